@@ -1,0 +1,7 @@
+// Exits with the code given as the first argument (0 without one).
+#include <cstdlib>
+
+int main(int argc, char **argv)
+{
+    return argc > 1 ? std::atoi(argv[1]) : 0;
+}
