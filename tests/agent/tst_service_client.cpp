@@ -1,0 +1,253 @@
+// The agent's side of internet blocking: the bytes one request puts on the wire, the
+// skipped and failed cases, and the proxy ports read from the session's settings.
+
+#include "fakes/fake_proxy_settings.h"
+#include "fakes/fake_service_manager.h"
+#include "framer.h"
+#include "oxxh2.h"
+#include "proxy_settings.h"
+#include "service_client.h"
+#include "u_common.h"
+
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvela;
+
+using Environment = QMap<QString, QString>;
+
+namespace {
+
+// A listener standing in for the service: keeps the bytes of each connection until the
+// client closes it.
+class Recorder : public QObject
+{
+public:
+    Recorder()
+    {
+        m_ok = m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                const qsizetype index = received.size();
+                received << QByteArray();
+                connect(socket, &QTcpSocket::readyRead, this,
+                        [this, socket, index] { received[index] += socket->readAll(); });
+                connect(socket, &QTcpSocket::disconnected, this, [this, socket, index] {
+                    received[index] += socket->readAll();
+                    closed << index;
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+    bool ok() const { return m_ok; }
+    quint16 port() const { return m_server.serverPort(); }
+
+    QList<QByteArray> received;
+    QList<qsizetype> closed;
+
+private:
+    QTcpServer m_server;
+    bool m_ok = false;
+};
+
+// The plain lines of one connection, each decoded with the key in force for it.
+QStringList DecodeExchange(const QByteArray &bytes)
+{
+    LineFramer framer;
+    framer.feed(bytes);
+    QString key = kInitialKey.toString();
+    QStringList lines;
+    while (framer.next() == LineFramer::Event::Line) {
+        const QString text = framer.decodedLine(key).value_or(u"<undecodable>"_qs);
+        lines << text;
+        const CommandLine line = SplitCommand(text);
+        if (line.command == u"XHKEY")
+            key = line.argument;
+    }
+    if (framer.buffered() > 0)
+        lines << u"<unterminated>"_qs;
+    return lines;
+}
+
+} // namespace
+
+class TstServiceClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Start and stop as the service sees them: a fresh 8-digit key announced with the
+    // initial key, then exactly one command line with that key, then the close.
+    void requestsOnTheWire()
+    {
+        Recorder recorder;
+        QVERIFY(recorder.ok());
+        FakeProxySettings proxies(u"http=p1:8080;https=p2:8443"_qs);
+        FakeServiceManager manager;
+        ServiceClient client(true, proxies, manager);
+        client.setEndpoint(u"127.0.0.1"_qs, recorder.port());
+
+        QVERIFY(client.StartFiltering());
+        QVERIFY(client.StopFiltering());
+        QVERIFY(client.SendToService(u"FWSTART", u"0;0"));
+        QTRY_COMPARE(recorder.closed.size(), 3);
+
+        QStringList keys;
+        const QStringList commands = {u"FWSTART 8080;8443"_qs, u"FWSTOP "_qs, u"FWSTART 0;0"_qs};
+        for (qsizetype i = 0; i < 3; ++i) {
+            const QStringList lines = DecodeExchange(recorder.received[i]);
+            QCOMPARE(lines.size(), 2);
+            QVERIFY2(QRegularExpression(u"^XHKEY [0-9A-F]{8}$"_qs).match(lines[0]).hasMatch(),
+                     qPrintable(lines[0]));
+            QCOMPARE(lines[1], commands[i]);
+            keys << lines[0];
+        }
+        // Every request has a key of its own.
+        keys.removeDuplicates();
+        QCOMPARE(keys.size(), 3);
+    }
+
+    // Not enabled: nothing is sent and the request counts as done. Nobody listening: the
+    // request fails at once.
+    void skippedAndFailed()
+    {
+        Recorder recorder;
+        FakeProxySettings proxies;
+        FakeServiceManager manager;
+        ServiceClient disabled(false, proxies, manager);
+        disabled.setEndpoint(u"127.0.0.1"_qs, recorder.port());
+        QVERIFY(disabled.StartFiltering());
+        QVERIFY(disabled.StopFiltering());
+        QTest::qWait(50);
+        QVERIFY(recorder.received.isEmpty());
+
+        // A port nobody listens on: take one, then free it.
+        quint16 freePort = 0;
+        {
+            QTcpServer server;
+            QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+            freePort = server.serverPort();
+        }
+        ServiceClient enabled(true, proxies, manager);
+        enabled.setEndpoint(u"127.0.0.1"_qs, freePort);
+        QVERIFY(!enabled.StopFiltering());
+        QVERIFY(!enabled.SendToService(u"FWSTART", u"0;0"));
+
+        manager.running.insert(u"Corvela"_qs);
+        QVERIFY(enabled.IsServiceRunning(u"Corvela"_qs));
+        QVERIFY(!enabled.IsServiceRunning(u"Other"_qs));
+    }
+
+    void getProxyPort_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<int>("http");
+        QTest::addColumn<int>("https");
+        QTest::newRow("direct") << QString() << 0 << 0;
+        QTest::newRow("one proxy for all") << u"proxy:3128"_qs << 3128 << 3128;
+        QTest::newRow("per scheme") << u"http=p1:8080;https=p2:8443"_qs << 8080 << 8443;
+        QTest::newRow("no http entry takes the first") << u"ftp=f:21;https=p:8443"_qs << 21
+                                                       << 8443;
+        QTest::newRow("entry without port") << u"http=p1;https=p2:8443"_qs << 0 << 8443;
+        QTest::newRow("blank separated") << u"http=p1:81 https=p2:444"_qs << 81 << 444;
+        QTest::newRow("key case is exact") << u"HTTP=p1:81;https=p2:444"_qs << 81 << 444;
+        QTest::newRow("port not a number") << u"http=p1:web;https=p2:"_qs << 0 << 0;
+        QTest::newRow("host only") << u"proxy"_qs << 0 << 0;
+        QTest::newRow("last entry without port")
+            << u"https=p2:8443;http=p1"_qs << 0 << 8443;
+        QTest::newRow("port above 16 bits") << u"proxy:70000"_qs << 70000 << 70000;
+    }
+    void getProxyPort()
+    {
+        QFETCH(QString, list);
+        QFETCH(int, http);
+        QFETCH(int, https);
+        QCOMPARE(ServiceClient::GetProxyPort(u"http", list), http);
+        QCOMPARE(ServiceClient::GetProxyPort(u"HTTPS", list), https);
+    }
+
+    // The session's proxy configuration, as the list the parser reads and as the ports
+    // that go out with FWSTART.
+    void sessionProxies_data()
+    {
+        QTest::addColumn<Environment>("environment");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<int>("http");
+        QTest::addColumn<int>("https");
+        QTest::newRow("none") << Environment{} << QString() << 0 << 0;
+        QTest::newRow("http and https")
+            << Environment{{u"http_proxy"_qs, u"http://proxy:3128/"_qs},
+                   {u"https_proxy"_qs, u"http://proxy:3129"_qs}}
+            << u"http=proxy:3128;https=proxy:3129"_qs << 3128 << 3129;
+        QTest::newRow("credentials left out")
+            << Environment{{u"HTTP_PROXY"_qs, u"http://user:secret@proxy:8080"_qs}}
+            << u"http=proxy:8080"_qs << 8080 << 8080;
+        QTest::newRow("lower case wins")
+            << Environment{{u"http_proxy"_qs, u"a:1"_qs}, {u"HTTP_PROXY"_qs, u"b:2"_qs}}
+            << u"http=a:1"_qs << 1 << 1;
+        QTest::newRow("all only") << Environment{{u"all_proxy"_qs, u"socks5://s:1080"_qs}}
+                                  << u"s:1080"_qs << 1080 << 1080;
+        QTest::newRow("all fills the web schemes")
+            << Environment{{u"https_proxy"_qs, u"h:8443"_qs}, {u"ALL_PROXY"_qs, u"a:1080"_qs}}
+            << u"http=a:1080;https=h:8443"_qs << 1080 << 8443;
+        QTest::newRow("ftp only") << Environment{{u"ftp_proxy"_qs, u"f:2121"_qs}} << u"ftp=f:2121"_qs
+                                  << 2121 << 2121;
+        QTest::newRow("no port") << Environment{{u"http_proxy"_qs, u"http://proxy"_qs}}
+                                 << u"http=proxy"_qs << 0 << 0;
+        QTest::newRow("blank value ignored") << Environment{{u"http_proxy"_qs, u"  "_qs}} << QString()
+                                             << 0 << 0;
+    }
+    void sessionProxies()
+    {
+        QFETCH(Environment, environment);
+        QFETCH(QString, list);
+        QFETCH(int, http);
+        QFETCH(int, https);
+        const QString built =
+            SessionProxySettings::buildList(SessionProxySettings::fromEnvironment(environment));
+        QCOMPARE(built, list);
+
+        Recorder recorder;
+        FakeProxySettings proxies(built);
+        FakeServiceManager manager;
+        ServiceClient client(true, proxies, manager);
+        client.setEndpoint(u"127.0.0.1"_qs, recorder.port());
+        QVERIFY(client.StartFiltering());
+        QTRY_COMPARE(recorder.closed.size(), 1);
+        QCOMPARE(DecodeExchange(recorder.received[0]).value(1),
+                 u"FWSTART %1;%2"_qs.arg(http).arg(https));
+    }
+
+    void desktopProxies()
+    {
+        const QString gnomeManual = u"org.gnome.system.proxy mode 'manual'\n"
+                                    "org.gnome.system.proxy.http host 'web.school'\n"
+                                    "org.gnome.system.proxy.http port 3128\n"
+                                    "org.gnome.system.proxy.https host 'web.school'\n"
+                                    "org.gnome.system.proxy.https port 3129\n"
+                                    "org.gnome.system.proxy.ftp host ''\n"
+                                    "org.gnome.system.proxy.ftp port 0\n"_qs;
+        QCOMPARE(SessionProxySettings::buildList(SessionProxySettings::fromGnomeListing(gnomeManual)),
+                 u"http=web.school:3128;https=web.school:3129"_qs);
+        QString gnomeNone = gnomeManual;
+        gnomeNone.replace(u"'manual'"_qs, u"'none'"_qs);
+        QVERIFY(SessionProxySettings::fromGnomeListing(gnomeNone).isEmpty());
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"kioslaverc"_qs);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Proxy Settings]\nProxyType=1\nhttpProxy=http://kde.proxy:8080\n"
+                   "httpsProxy=kde.proxy 8443\n");
+        file.close();
+        QCOMPARE(SessionProxySettings::buildList(SessionProxySettings::fromKdeConfig(path)),
+                 u"http=kde.proxy:8080;https=kde.proxy:8443"_qs);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstServiceClient)
+#include "tst_service_client.moc"
