@@ -1,24 +1,26 @@
-#include "agent_app.h"
+#include "agent/agent_app.h"
 
-#include "config_store.h"
-#include "desktop_wallpaper.h"
-#include "f_corvela.h"
-#include "file_version.h"
-#include "network.h"
-#include "oxini.h"
-#include "oxutils.h"
-#include "process_runner.h"
-#include "security.h"
-#include "service_client.h"
-#include "service_manager.h"
-#include "teacher_link.h"
-#include "u_shared.h"
+#include "platform/config_store.h"
+#include "platform/desktop_wallpaper.h"
+#include "agent/lock_screen.h"
+#include "platform/file_version.h"
+#include "platform/network.h"
+#include "agent/agent_settings.h"
+#include "shared/program_texts.h"
+#include "platform/process_runner.h"
+#include "platform/security.h"
+#include "agent/service_client.h"
+#include "platform/service_manager.h"
+#include "agent/teacher_link.h"
+#include "shared/protocol.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
+
+using namespace Qt::StringLiterals;
 
 namespace corvela {
 
@@ -46,7 +48,7 @@ QString AgentApplication::offlineText()
 void AgentApplication::FormCreate()
 {
     ConfigStore &config = m_services.config;
-    m_title = u"Corvela "_qs + ShortVersionText(FileVersionText(m_services.programPath));
+    m_title = u"Corvela "_s + ShortVersionText(FileVersionText(m_services.programPath));
 
     m_form = std::make_unique<TFCorvela>(m_services.power, m_services.guard, m_services.adminSwitch);
     m_form->setWindowTitle(m_title);
@@ -56,7 +58,7 @@ void AgentApplication::FormCreate()
     connect(m_form.get(), &TFCorvela::formShown, this, &AgentApplication::AfterFirstShow,
             Qt::QueuedConnection);
 
-    m_tray = new QSystemTrayIcon(QIcon(u":/agent/icons/corvela.svg"_qs), this);
+    m_tray = new QSystemTrayIcon(QIcon(u":/agent/icons/corvela.svg"_s), this);
     m_tray->setToolTip(m_title);
     m_trayMenu = std::make_unique<QMenu>();
     QAction *web = m_trayMenu->addAction(kWebAddress.toString());
@@ -113,9 +115,9 @@ void AgentApplication::start()
 
 void AgentApplication::settingsFromFile(QString *background, bool *shutdownAllowed)
 {
-    const QString file = QFileInfo(m_services.programPath).absolutePath() + u"/corvela.ini"_qs;
+    const QString file = QFileInfo(m_services.programPath).absolutePath() + u"/corvela.ini"_s;
     try {
-        const tini settings(file, false);
+        const SettingsFile settings(file, false);
         *background = settings.GetValue(u"Background", QString());
         *shutdownAllowed = TFCorvela::ShutdownAllowedBySetting(settings.GetValue(u"Shutdown", QString()));
     } catch (const std::exception &error) {
@@ -147,7 +149,7 @@ void AgentApplication::AfterFirstShow()
     m_form->LoadSettings(background, shutdownAllowed);
 
     m_link->activate();
-    m_link->Timer2Timer();
+    m_link->tick();
 }
 
 void AgentApplication::QuitAgent()

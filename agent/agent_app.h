@@ -3,7 +3,7 @@
 // tray icon and the log, put together the way the program runs them: created, first shown
 // (the default state applied), running, and ended by the quit request or the session's end.
 
-#include "oxlogfile.h"
+#include "agent/agent_log.h"
 
 #include <QObject>
 #include <QString>

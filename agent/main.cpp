@@ -1,25 +1,27 @@
 // corvela: the student agent.
 
-#include "agent_app.h"
-#include "computer_name.h"
-#include "corvela_resources.h"
-#include "desktop_wallpaper.h"
-#include "linux/ini_config_store.h"
-#include "lock_guard.h"
-#include "oxlang.h"
-#include "oxutils.h"
-#include "power_control.h"
-#include "process_runner.h"
-#include "proxy_settings.h"
-#include "security.h"
-#include "service_manager.h"
-#include "session_endpoint.h"
+#include "agent/agent_app.h"
+#include "platform/computer_name.h"
+#include "resources/corvela_resources.h"
+#include "platform/desktop_wallpaper.h"
+#include "platform/linux/ini_config_store.h"
+#include "platform/lock_guard.h"
+#include "shared/language_modules.h"
+#include "shared/program_texts.h"
+#include "platform/power_control.h"
+#include "platform/process_runner.h"
+#include "platform/proxy_settings.h"
+#include "platform/security.h"
+#include "platform/service_manager.h"
+#include "platform/session_endpoint.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
 
 #include <exception>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -41,7 +43,7 @@ public:
                 log->LogError(QString::fromLocal8Bit(error.what()));
         } catch (...) {
             if (log)
-                log->LogError(u"Unknown error"_qs);
+                log->LogError(u"Unknown error"_s);
         }
         return false;
     }
@@ -67,7 +69,7 @@ int main(int argc, char **argv)
         if (SessionEndpoint::isHeld(kAgentEndpoint))
             return 0;
         if (administrator) {
-            QMessageBox box(QMessageBox::Information, u"Corvela"_qs,
+            QMessageBox box(QMessageBox::Information, u"Corvela"_s,
                             QCoreApplication::translate(
                                 "TFCorvela",
                                 "Can not run the Corvela while you are logged on as an "
@@ -83,8 +85,8 @@ int main(int argc, char **argv)
     endpoint.listen();
 
     InitAgentResources();
-    QApplication::setApplicationName(u"corvela"_qs);
-    QApplication::setWindowIcon(QIcon(u":/agent/icons/corvela.svg"_qs));
+    QApplication::setApplicationName(u"corvela"_s);
+    QApplication::setWindowIcon(QIcon(u":/agent/icons/corvela.svg"_s));
     QApplication::setQuitOnLastWindowClosed(false);
 
     std::unique_ptr<PowerControl> power = CreatePowerControl();

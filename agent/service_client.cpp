@@ -1,10 +1,10 @@
-#include "service_client.h"
+#include "agent/service_client.h"
 
-#include "framer.h"
-#include "oxxh2.h"
-#include "proxy_settings.h"
-#include "service_manager.h"
-#include "u_shared.h"
+#include "shared/line_framer.h"
+#include "shared/line_cipher.h"
+#include "platform/proxy_settings.h"
+#include "platform/service_manager.h"
+#include "shared/protocol.h"
 
 #include <QDeadlineTimer>
 #include <QTcpSocket>

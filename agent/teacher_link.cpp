@@ -1,13 +1,15 @@
-#include "teacher_link.h"
+#include "agent/teacher_link.h"
 
-#include "discovery.h"
-#include "oxxh2.h"
-#include "u_common.h"
-#include "u_shared.h"
+#include "shared/discovery.h"
+#include "shared/line_cipher.h"
+#include "shared/text_fields.h"
+#include "shared/protocol.h"
 
 #include <QNetworkDatagram>
 #include <QTcpSocket>
 #include <QUdpSocket>
+
+using namespace Qt::StringLiterals;
 
 namespace corvela {
 
@@ -21,10 +23,10 @@ TeacherLink::TeacherLink(Options options, QObject *parent)
       m_sendKey(kInitialKey.toString()), m_receiveKey(kInitialKey.toString())
 {
     m_timer.setInterval(m_options.tickMs);
-    connect(&m_timer, &QTimer::timeout, this, &TeacherLink::Timer2Timer);
+    connect(&m_timer, &QTimer::timeout, this, &TeacherLink::tick);
     m_connectTimeout.setSingleShot(true);
     connect(&m_connectTimeout, &QTimer::timeout, this,
-            [this] { endSession(u"Connect timed out."_qs); });
+            [this] { endSession(u"Connect timed out."_s); });
     connect(m_udp, &QUdpSocket::readyRead, this, &TeacherLink::onDatagrams);
 }
 
@@ -53,7 +55,7 @@ void TeacherLink::stop()
         endSession(QString());
 }
 
-void TeacherLink::Timer2Timer()
+void TeacherLink::tick()
 {
     if (m_state == State::Connected) {
         SendCommand(Command::ECHO, {});
@@ -80,8 +82,8 @@ void TeacherLink::onDatagrams()
         if (!isV4)
             continue;
         m_teacherAddress = sender.toString();
-        log(u"Server IP: %1"_qs.arg(m_teacherAddress));
-        Timer2Timer();
+        log(u"Server IP: %1"_s.arg(m_teacherAddress));
+        tick();
     }
 }
 
@@ -102,7 +104,7 @@ void TeacherLink::startSession()
             });
     connect(m_tcp, &QTcpSocket::disconnected, this, [this, socket] {
         if (socket == m_tcp)
-            endSession(u"Connection closed gracefully."_qs);
+            endSession(u"Connection closed gracefully."_s);
     });
     if (!m_options.bindAddress.isNull())
         m_tcp->bind(m_options.bindAddress);
@@ -136,12 +138,12 @@ void TeacherLink::onReadyRead()
             if (event == LineFramer::Event::NeedMore)
                 break;
             if (event != LineFramer::Event::Line) {
-                endSession(u"Maximum line length exceeded."_qs);
+                endSession(u"Maximum line length exceeded."_s);
                 return;
             }
             const std::optional<QString> line = m_framer.decodedLine(m_receiveKey);
             if (!line) {
-                endSession(u"A line could not be decoded: the teacher announced an empty key."_qs);
+                endSession(u"A line could not be decoded: the teacher announced an empty key."_s);
                 return;
             }
             const CommandLine split = SplitCommand(*line);

@@ -6,9 +6,9 @@
 // Connected (keys exchanged, NAME sent) -> back to Searching whenever the connection ends.
 // Fully asynchronous on the thread's event loop: nothing here waits.
 
-#include "framer.h"
-#include "network.h"
-#include "power_control.h"
+#include "shared/line_framer.h"
+#include "platform/network.h"
+#include "platform/power_control.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -45,7 +45,7 @@ public:
     // Opens the discovery socket and starts the periodic tick.
     bool activate();
     // One step: keep-alive while connected, else connect to a known console, else broadcast.
-    void Timer2Timer();
+    void tick();
     // Ends the session (if any) and stops ticking; used when the agent ends.
     void stop();
 

@@ -1,8 +1,8 @@
-#include "agent_swarm.h"
+#include "bench/agent_swarm.h"
 
-#include "oxxh2.h"
-#include "u_common.h"
-#include "u_shared.h"
+#include "shared/line_cipher.h"
+#include "shared/text_fields.h"
+#include "shared/protocol.h"
 
 #include <QTcpSocket>
 

@@ -3,7 +3,7 @@
 // exchange and NAME, counting what the console sends them. Event-driven on the thread it
 // lives on; used by the scale benchmark and reusable by other load tests.
 
-#include "framer.h"
+#include "shared/line_framer.h"
 
 #include <QHash>
 #include <QHostAddress>

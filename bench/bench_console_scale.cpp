@@ -6,15 +6,15 @@
 // The console thread runs on the epoll event dispatcher; --qt-dispatcher gives it Qt's default
 // one instead, for comparison; --batch-ms serves its sockets at most every M ms.
 
-#include "agent_swarm.h"
-#include "console_actions.h"
-#include "console_core.h"
-#include "event_dispatcher.h"
-#include "network.h"
-#include "power_control.h"
-#include "process_runner.h"
-#include "security.h"
-#include "u_shared.h"
+#include "bench/agent_swarm.h"
+#include "console/console_actions.h"
+#include "console/console_core.h"
+#include "platform/event_dispatcher.h"
+#include "platform/network.h"
+#include "platform/power_control.h"
+#include "platform/process_runner.h"
+#include "platform/security.h"
+#include "shared/protocol.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

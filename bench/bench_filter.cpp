@@ -5,12 +5,12 @@
 // "In force" is seen from outside: a TCP connection to a local listener on port 80 that
 // completes (open) or does not complete within a millisecond (blocked).
 
-#include "../tests/filter_service/netns.h"
-#include "../tests/support/filter_service_process.h"
-#include "fakes/fake_proxy_settings.h"
-#include "fakes/fake_service_manager.h"
-#include "service_client.h"
-#include "u_shared.h"
+#include "tests/support/netns.h"
+#include "tests/support/filter_service_process.h"
+#include "platform/fakes/fake_proxy_settings.h"
+#include "platform/fakes/fake_service_manager.h"
+#include "agent/service_client.h"
+#include "shared/protocol.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,18 +1,20 @@
 // Throughput of the line cipher and the framer: the work the console does per byte that
 // arrives from the agents.
 
-#include "framer.h"
-#include "oxxh2.h"
-#include "u_common.h"
-#include "u_shared.h"
+#include "shared/line_framer.h"
+#include "shared/line_cipher.h"
+#include "shared/text_fields.h"
+#include "shared/protocol.h"
 
 #include <benchmark/benchmark.h>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
 namespace {
 
-const QString kSessionKey = u"8A3F00C1"_qs;
+const QString kSessionKey = u"8A3F00C1"_s;
 
 QString longestLine()
 {
@@ -52,10 +54,10 @@ QByteArray classroomStream()
 {
     QByteArray stream;
     const QByteArray frame(60 * 1024, '\xAB');
-    const QString address = u"http://intranet.school.example/lessons/"_qs + QString(150, u'a');
+    const QString address = u"http://intranet.school.example/lessons/"_s + QString(150, u'a');
     for (int i = 0; i < 200; ++i) {
         stream += *BuildWireLine(Command::ECHO, {}, kSessionKey);
-        stream += *BuildWireLine(Command::NAME, u"PC%1"_qs.arg(i), kSessionKey);
+        stream += *BuildWireLine(Command::NAME, u"PC%1"_s.arg(i), kSessionKey);
         stream += *BuildWireLine(Command::SAFEWEB, address, kSessionKey);
         if (i % 10 == 0) {
             stream += *BuildWireLine(Command::SCDATA, QString::number(frame.size()), kSessionKey);

@@ -5,6 +5,8 @@ function(corvela_target_defaults target)
         -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
         -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion
         -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+    # Our headers are included qualified by their folder: "shared/...", "platform/...".
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     if(CORVELA_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
@@ -13,18 +15,41 @@ function(corvela_target_defaults target)
         QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_USE_QSTRINGBUILDER)
 endfunction()
 
+# What every test runs with: power requests are only recorded (nothing may end the session or
+# the machine), broadcasts stay on loopback, windows go to the offscreen platform unless a
+# test asks for a display, and the X libraries' own allocations are not reported as leaks.
+set(CORVELA_TEST_ENVIRONMENT
+    QT_QPA_PLATFORM=offscreen
+    CORVELA_POWER=record
+    CORVELA_BROADCAST_ADDRESS=127.255.255.255
+    LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan_x11.supp)
+
 # One QtTest executable, registered with CTest under its own name.
-#   corvela_add_test(tst_name SOURCES a.cpp ... LIBS lib ...)
+#   corvela_add_test(tst_name SOURCES a.cpp ... [LIBS lib ...] [DEFINES NAME=value ...]
+#                    [DEPENDS target ...] [ENVIRONMENT VAR=value ...] [WRAPPER command ...]
+#                    [TIMEOUT seconds] [AUTOUIC])
+# ENVIRONMENT adds to (and overrides) the common test environment; WRAPPER runs the test
+# through a command such as xvfb-run; DEPENDS names programs the test starts.
 function(corvela_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "AUTOUIC" "TIMEOUT" "SOURCES;LIBS;DEFINES;DEPENDS;ENVIRONMENT;WRAPPER" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     corvela_target_defaults(${name})
     target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
-    add_test(NAME ${name} COMMAND ${name})
-    # In every test power requests are only recorded (nothing may end the session or the
-    # machine) and broadcasts stay on loopback.
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT
-        "QT_QPA_PLATFORM=offscreen;CORVELA_POWER=record;CORVELA_BROADCAST_ADDRESS=127.255.255.255")
+    if(ARG_AUTOUIC)
+        set_target_properties(${name} PROPERTIES AUTOUIC ON)
+    endif()
+    if(ARG_DEFINES)
+        target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
+    endif()
+    if(ARG_DEPENDS)
+        add_dependencies(${name} ${ARG_DEPENDS})
+    endif()
+    add_test(NAME ${name} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
+    set(environment ${CORVELA_TEST_ENVIRONMENT} ${ARG_ENVIRONMENT})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    if(ARG_TIMEOUT)
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    endif()
 endfunction()
 
 # Stamps a program file with its version (the project version unless VERSION is given), so

@@ -1,8 +1,8 @@
-#include "console_actions.h"
+#include "console/console_actions.h"
 
-#include "console_core.h"
-#include "power_control.h"
-#include "process_runner.h"
+#include "console/console_core.h"
+#include "platform/power_control.h"
+#include "platform/process_runner.h"
 
 namespace corvela {
 

@@ -1,10 +1,10 @@
-#include "console_core.h"
+#include "console/console_core.h"
 
-#include "discovery.h"
-#include "network.h"
-#include "oxxh2.h"
-#include "u_common.h"
-#include "u_shared.h"
+#include "shared/discovery.h"
+#include "platform/network.h"
+#include "shared/line_cipher.h"
+#include "shared/text_fields.h"
+#include "shared/protocol.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,9 +3,9 @@
 // the discovery answer and the keep-alive. Everything runs on the GUI thread's event loop;
 // the window is a view of this model.
 
-#include "framer.h"
-#include "network.h"
-#include "roster.h"
+#include "shared/line_framer.h"
+#include "platform/network.h"
+#include "console/computer_list.h"
 
 #include <QAbstractListModel>
 #include <QHostAddress>

@@ -1,25 +1,27 @@
 // corvelateacher: the teacher's console.
 
-#include "config_store.h"
-#include "corvela_resources.h"
-#include "event_dispatcher.h"
-#include "f_corvelateacher.h"
-#include "f_remotedesktop.h"
-#include "file_version.h"
-#include "linux/ini_config_store.h"
-#include "network.h"
-#include "oxlang.h"
-#include "oxutils.h"
-#include "power_control.h"
-#include "process_runner.h"
-#include "program_files.h"
-#include "security.h"
-#include "session_endpoint.h"
-#include "u_shared.h"
+#include "platform/config_store.h"
+#include "resources/corvela_resources.h"
+#include "platform/event_dispatcher.h"
+#include "console/console_window.h"
+#include "console/remote_desktop_window.h"
+#include "platform/file_version.h"
+#include "platform/linux/ini_config_store.h"
+#include "platform/network.h"
+#include "shared/language_modules.h"
+#include "shared/program_texts.h"
+#include "platform/power_control.h"
+#include "platform/process_runner.h"
+#include "platform/program_files.h"
+#include "platform/security.h"
+#include "platform/session_endpoint.h"
+#include "shared/protocol.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -31,7 +33,7 @@ QString computerListPath(const QString &programPath)
 {
     return FileBesideProgram(programPath, u"ini",
                              QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                                 u"/corvela"_qs);
+                                 u"/corvela"_s);
 }
 
 } // namespace
@@ -58,8 +60,8 @@ int main(int argc, char **argv)
     endpoint.listen();
 
     InitConsoleResources();
-    QApplication::setApplicationName(u"corvelateacher"_qs);
-    QApplication::setWindowIcon(QIcon(u":/console/icons/corvelateacher.svg"_qs));
+    QApplication::setApplicationName(u"corvelateacher"_s);
+    QApplication::setWindowIcon(QIcon(u":/console/icons/corvelateacher.svg"_s));
 
     ProcArpTable arp;
     XdgShell shell;

@@ -2,11 +2,11 @@
 // service manager starts it; "/install" and "/uninstall" (or "-install", any letter case,
 // with "/silent" to say nothing) register and remove the service.
 
-#include "packet_filter.h"
-#include "s_corvela.h"
-#include "service_manager.h"
-#include "termination_signals.h"
-#include "u_corvelafw.h"
+#include "platform/packet_filter.h"
+#include "filter_service/service_host.h"
+#include "platform/service_manager.h"
+#include "platform/termination_signals.h"
+#include "filter_service/filter_engine.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -44,7 +44,7 @@ Switches ParseSwitches(const QStringList &arguments)
     return switches;
 }
 
-QString Tr(const char *text) { return QCoreApplication::translate("TCorvela", text); }
+QString Tr(const char *text) { return QCoreApplication::translate("ServiceHost", text); }
 
 int Register(const Switches &switches)
 {
@@ -86,7 +86,7 @@ int RunService(QCoreApplication &app)
     FilterEngine engine(*filter);
     engine.RemoveLeftovers();
 
-    TCorvela service(engine);
+    ServiceHost service(engine);
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &app, [&] {
         service.ServiceStop();

@@ -1,4 +1,4 @@
-#include "dry_run_packet_filter.h"
+#include "platform/dry_run_packet_filter.h"
 
 #include <QTextStream>
 

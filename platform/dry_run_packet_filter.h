@@ -3,7 +3,7 @@
 // remembers it. Selected with CORVELA_FILTER_BACKEND=dry-run wherever rules must not be
 // touched.
 
-#include "packet_filter.h"
+#include "platform/packet_filter.h"
 
 namespace corvela {
 

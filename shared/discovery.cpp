@@ -1,6 +1,6 @@
-#include "discovery.h"
+#include "shared/discovery.h"
 
-#include "u_common.h"
+#include "shared/text_fields.h"
 
 namespace corvela {
 

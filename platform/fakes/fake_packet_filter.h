@@ -1,7 +1,7 @@
 #pragma once
 // Recording packet filter for tests: keeps the calls, can be told to fail.
 
-#include "packet_filter.h"
+#include "platform/packet_filter.h"
 
 namespace corvela {
 

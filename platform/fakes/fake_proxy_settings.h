@@ -1,7 +1,7 @@
 #pragma once
 // Proxy settings for tests: a fixed list.
 
-#include "proxy_settings.h"
+#include "platform/proxy_settings.h"
 
 namespace corvela {
 

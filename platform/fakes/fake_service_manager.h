@@ -1,7 +1,7 @@
 #pragma once
 // Service manager for tests: a set of registered and running names.
 
-#include "service_manager.h"
+#include "platform/service_manager.h"
 
 #include <QSet>
 

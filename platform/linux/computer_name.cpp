@@ -1,4 +1,4 @@
-#include "computer_name.h"
+#include "platform/computer_name.h"
 
 #include <QSysInfo>
 

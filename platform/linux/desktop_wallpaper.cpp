@@ -1,4 +1,4 @@
-#include "desktop_wallpaper.h"
+#include "platform/desktop_wallpaper.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QUrl>
+
+using namespace Qt::StringLiterals;
 
 namespace corvela {
 
@@ -53,10 +55,10 @@ QString GnomeStyle(const QString &options)
     if (options == u"none")
         return {};
     if (options == u"wallpaper")
-        return u"1"_qs;
+        return u"1"_s;
     if (options == u"stretched" || options == u"zoom" || options == u"spanned")
-        return u"2"_qs;
-    return u"0"_qs; // centered, scaled, and anything newer
+        return u"2"_s;
+    return u"0"_s; // centered, scaled, and anything newer
 }
 
 QString XfceStyle(int style)
@@ -65,13 +67,13 @@ QString XfceStyle(int style)
     case 0:
         return {};
     case 2:
-        return u"1"_qs;
+        return u"1"_s;
     case 3:
     case 5:
     case 6:
-        return u"2"_qs;
+        return u"2"_s;
     default:
-        return u"0"_qs;
+        return u"0"_s;
     }
 }
 
@@ -81,12 +83,12 @@ QString PlasmaStyle(int fillMode)
     case 3:
     case 4:
     case 5:
-        return u"1"_qs;
+        return u"1"_s;
     case 0:
     case 2:
-        return u"2"_qs;
+        return u"2"_s;
     default:
-        return u"0"_qs;
+        return u"0"_s;
     }
 }
 
@@ -96,7 +98,7 @@ QString PlasmaPackagePicture(const QString &path)
 {
     if (!QFileInfo(path).isDir())
         return path;
-    const QFileInfoList files = QDir(path + u"/contents/images"_qs)
+    const QFileInfoList files = QDir(path + u"/contents/images"_s)
                                     .entryInfoList(QDir::Files, QDir::Size);
     return files.isEmpty() ? QString() : files.first().absoluteFilePath();
 }
@@ -134,9 +136,9 @@ QString SessionDesktopWallpaper::UnquoteGVariantString(const QString &text)
 
 WallpaperSetting SessionDesktopWallpaper::read()
 {
-    QString desktops = m_environment.value(u"XDG_CURRENT_DESKTOP"_qs);
+    QString desktops = m_environment.value(u"XDG_CURRENT_DESKTOP"_s);
     if (desktops.isEmpty())
-        desktops = m_environment.value(u"DESKTOP_SESSION"_qs);
+        desktops = m_environment.value(u"DESKTOP_SESSION"_s);
     const QStringList names = desktops.toLower().split(u':', Qt::SkipEmptyParts);
     const auto has = [&names](QStringView name) {
         for (const QString &n : names)
@@ -145,15 +147,15 @@ WallpaperSetting SessionDesktopWallpaper::read()
         return false;
     };
     if (has(u"cinnamon"))
-        return readGSettings(u"org.cinnamon.desktop.background"_qs, u"picture-uri"_qs);
+        return readGSettings(u"org.cinnamon.desktop.background"_s, u"picture-uri"_s);
     if (has(u"mate"))
-        return readGSettings(u"org.mate.background"_qs, u"picture-filename"_qs);
+        return readGSettings(u"org.mate.background"_s, u"picture-filename"_s);
     if (has(u"xfce"))
         return readXfce();
     if (has(u"kde") || has(u"plasma"))
         return readPlasma();
     if (has(u"gnome") || has(u"unity") || has(u"ubuntu") || has(u"budgie") || has(u"pantheon"))
-        return readGSettings(u"org.gnome.desktop.background"_qs, u"picture-uri"_qs);
+        return readGSettings(u"org.gnome.desktop.background"_s, u"picture-uri"_s);
     return {};
 }
 
@@ -161,7 +163,7 @@ WallpaperSetting SessionDesktopWallpaper::readGSettings(const QString &schema,
                                                         const QString &fileKey)
 {
     const auto get = [this](const QString &s, const QString &key) -> std::optional<QString> {
-        const auto out = m_runner(u"gsettings"_qs, {u"get"_qs, s, key});
+        const auto out = m_runner(u"gsettings"_s, {u"get"_s, s, key});
         if (!out)
             return std::nullopt;
         return UnquoteGVariantString(*out);
@@ -171,21 +173,21 @@ WallpaperSetting SessionDesktopWallpaper::readGSettings(const QString &schema,
         return {};
     // GNOME 42 and later keep a second picture for the dark style.
     if (schema == u"org.gnome.desktop.background") {
-        const auto scheme = get(u"org.gnome.desktop.interface"_qs, u"color-scheme"_qs);
+        const auto scheme = get(u"org.gnome.desktop.interface"_s, u"color-scheme"_s);
         if (scheme && *scheme == u"prefer-dark") {
-            const auto dark = get(schema, u"picture-uri-dark"_qs);
+            const auto dark = get(schema, u"picture-uri-dark"_s);
             if (dark && !dark->isEmpty())
                 file = dark;
         }
     }
-    const auto options = get(schema, u"picture-options"_qs);
-    return Setting(LocalPath(*file), GnomeStyle(options.value_or(u"zoom"_qs)));
+    const auto options = get(schema, u"picture-options"_s);
+    return Setting(LocalPath(*file), GnomeStyle(options.value_or(u"zoom"_s)));
 }
 
 WallpaperSetting SessionDesktopWallpaper::readXfce()
 {
-    const QString channel = u"xfce4-desktop"_qs;
-    const auto list = m_runner(u"xfconf-query"_qs, {u"-c"_qs, channel, u"-l"_qs});
+    const QString channel = u"xfce4-desktop"_s;
+    const auto list = m_runner(u"xfconf-query"_s, {u"-c"_s, channel, u"-l"_s});
     if (!list)
         return {};
     QStringList properties = list->split(u'\n', Qt::SkipEmptyParts);
@@ -194,9 +196,9 @@ WallpaperSetting SessionDesktopWallpaper::readXfce()
     properties.sort();
     // Newer XFCE: .../monitor<name>/workspace0/last-image; older: .../monitor0/image-path.
     QString imageProperty;
-    for (const QString &suffix : {u"/workspace0/last-image"_qs, u"/image-path"_qs}) {
+    for (const QString &suffix : {u"/workspace0/last-image"_s, u"/image-path"_s}) {
         for (const QString &p : std::as_const(properties))
-            if (p.startsWith(u"/backdrop/screen0/"_qs) && p.endsWith(suffix)) {
+            if (p.startsWith(u"/backdrop/screen0/"_s) && p.endsWith(suffix)) {
                 imageProperty = p;
                 break;
             }
@@ -205,12 +207,12 @@ WallpaperSetting SessionDesktopWallpaper::readXfce()
     }
     if (imageProperty.isEmpty())
         return {};
-    const auto file = m_runner(u"xfconf-query"_qs, {u"-c"_qs, channel, u"-p"_qs, imageProperty});
+    const auto file = m_runner(u"xfconf-query"_s, {u"-c"_s, channel, u"-p"_s, imageProperty});
     if (!file)
         return {};
     const QString styleProperty =
-        imageProperty.left(imageProperty.lastIndexOf(u'/')) + u"/image-style"_qs;
-    const auto style = m_runner(u"xfconf-query"_qs, {u"-c"_qs, channel, u"-p"_qs, styleProperty});
+        imageProperty.left(imageProperty.lastIndexOf(u'/')) + u"/image-style"_s;
+    const auto style = m_runner(u"xfconf-query"_s, {u"-c"_s, channel, u"-p"_s, styleProperty});
     bool ok = false;
     const int styleCode = style ? style->trimmed().toInt(&ok) : 0;
     // XFCE's default style is "zoomed".
@@ -219,19 +221,19 @@ WallpaperSetting SessionDesktopWallpaper::readXfce()
 
 QString SessionDesktopWallpaper::configHome() const
 {
-    const QString xdg = m_environment.value(u"XDG_CONFIG_HOME"_qs);
+    const QString xdg = m_environment.value(u"XDG_CONFIG_HOME"_s);
     if (!xdg.isEmpty())
         return xdg;
-    return m_environment.value(u"HOME"_qs) + u"/.config"_qs;
+    return m_environment.value(u"HOME"_s) + u"/.config"_s;
 }
 
 WallpaperSetting SessionDesktopWallpaper::readPlasma()
 {
-    QFile file(configHome() + u"/plasma-org.kde.plasma.desktop-appletsrc"_qs);
+    QFile file(configHome() + u"/plasma-org.kde.plasma.desktop-appletsrc"_s);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
     static const QRegularExpression kGroup(
-        uR"(^\[Containments\]\[\d+\]\[Wallpaper\]\[org\.kde\.image\]\[General\]$)"_qs);
+        uR"(^\[Containments\]\[\d+\]\[Wallpaper\]\[org\.kde\.image\]\[General\]$)"_s);
     QTextStream in(&file);
     bool inGroup = false;
     QString image;

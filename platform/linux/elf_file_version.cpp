@@ -1,6 +1,6 @@
 // FileVersionText for ELF program files: the stamp lives in the section ".corvela_version".
 
-#include "file_version.h"
+#include "platform/file_version.h"
 
 #include <QFile>
 

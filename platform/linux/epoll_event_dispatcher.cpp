@@ -1,6 +1,6 @@
-#include "linux/epoll_event_dispatcher.h"
+#include "platform/linux/epoll_event_dispatcher.h"
 
-#include "event_dispatcher.h"
+#include "platform/event_dispatcher.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,6 +1,6 @@
-#include "linux/epoll_gui_event_dispatcher.h"
+#include "platform/linux/epoll_gui_event_dispatcher.h"
 
-#include "event_dispatcher.h"
+#include "platform/event_dispatcher.h"
 
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformintegration.h>

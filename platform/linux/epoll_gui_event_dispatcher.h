@@ -6,7 +6,7 @@
 // plugin's making is kept here for exactly that: it watches no sockets and no timers, so a
 // round through it costs a constant small amount, and everything else stays on epoll.
 
-#include "linux/epoll_event_dispatcher.h"
+#include "platform/linux/epoll_event_dispatcher.h"
 
 #include <memory>
 

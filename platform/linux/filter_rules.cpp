@@ -1,4 +1,4 @@
-#include "filter_rules.h"
+#include "platform/linux/filter_rules.h"
 
 namespace corvela::filter_rules {
 

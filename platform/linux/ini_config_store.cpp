@@ -1,9 +1,11 @@
-#include "linux/ini_config_store.h"
+#include "platform/linux/ini_config_store.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
 
 namespace corvela {
 
@@ -101,8 +103,8 @@ QString formatValue(const ConfigValue &value)
     if (const auto *s = std::get_if<QString>(&value))
         return quote(*s);
     if (const auto *i = std::get_if<qint32>(&value))
-        return u"dword:"_qs + QString::number(*i);
-    QString out = u"multi:"_qs;
+        return u"dword:"_s + QString::number(*i);
+    QString out = u"multi:"_s;
     const QStringList &items = std::get<QStringList>(value);
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (i > 0)
@@ -149,11 +151,11 @@ Document parse(const QString &text)
 
 QString serialize(const Document &doc)
 {
-    QString out = u"; Corvela settings\n"_qs;
+    QString out = u"; Corvela settings\n"_s;
     for (const Section &section : doc) {
-        out += u"\n["_qs + section.key + u"]\n"_qs;
+        out += u"\n["_s + section.key + u"]\n"_s;
         for (const Entry &entry : section.entries) {
-            out += entry.name == kDefaultValueName ? u"@"_qs : quote(entry.name);
+            out += entry.name == kDefaultValueName ? u"@"_s : quote(entry.name);
             out += u'=' + formatValue(entry.value) + u'\n';
         }
     }
@@ -198,10 +200,10 @@ QString envOr(const char *name, const QString &fallback)
 } // namespace
 
 IniConfigStore::IniConfigStore()
-    : IniConfigStore(envOr("CORVELA_MACHINE_CONFIG_DIR", u"/etc/corvela"_qs),
+    : IniConfigStore(envOr("CORVELA_MACHINE_CONFIG_DIR", u"/etc/corvela"_s),
                      envOr("CORVELA_USER_CONFIG_DIR",
                            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                               u"/corvela"_qs))
+                               u"/corvela"_s))
 {
 }
 

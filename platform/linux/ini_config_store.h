@@ -10,7 +10,7 @@
 // Key names compare without regard to letter case, value names exactly. Every write rewrites
 // the file atomically, so a crash or a full disk leaves the previous file in place.
 
-#include "config_store.h"
+#include "platform/config_store.h"
 
 namespace corvela {
 

@@ -1,6 +1,6 @@
-#include "iptables_filter.h"
+#include "platform/linux/iptables_filter.h"
 
-#include "filter_rules.h"
+#include "platform/linux/filter_rules.h"
 
 #include <QProcess>
 #include <QStandardPaths>

@@ -2,7 +2,7 @@
 // iptables/ip6tables back-end: a chain of our own in the filter table, jumped to first
 // from OUTPUT, for systems where nftables cannot be used.
 
-#include "packet_filter.h"
+#include "platform/packet_filter.h"
 
 #include <QByteArray>
 

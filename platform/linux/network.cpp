@@ -1,4 +1,4 @@
-#include "network.h"
+#include "platform/network.h"
 
 #include <QFile>
 #include <QNetworkInterface>

@@ -1,6 +1,6 @@
-#include "nftables_filter.h"
+#include "platform/linux/nftables_filter.h"
 
-#include "filter_rules.h"
+#include "platform/linux/filter_rules.h"
 
 #include <nftables/libnftables.h>
 

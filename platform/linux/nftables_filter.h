@@ -1,7 +1,7 @@
 #pragma once
 // nftables back-end through libnftables: one table of our own (family inet).
 
-#include "packet_filter.h"
+#include "platform/packet_filter.h"
 
 struct nft_ctx;
 

@@ -1,8 +1,8 @@
-#include "packet_filter.h"
+#include "platform/packet_filter.h"
 
-#include "dry_run_packet_filter.h"
-#include "iptables_filter.h"
-#include "nftables_filter.h"
+#include "platform/dry_run_packet_filter.h"
+#include "platform/linux/iptables_filter.h"
+#include "platform/linux/nftables_filter.h"
 
 namespace corvela {
 

@@ -1,4 +1,4 @@
-#include "power_control.h"
+#include "platform/power_control.h"
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -10,15 +10,17 @@
 
 #include <cstdio>
 
+using namespace Qt::StringLiterals;
+
 namespace corvela {
 
 QString PowerActionName(PowerAction action)
 {
     switch (action) {
-    case PowerAction::LogOff: return u"LogOff"_qs;
-    case PowerAction::Restart: return u"Restart"_qs;
-    case PowerAction::ShutDown: return u"ShutDown"_qs;
-    case PowerAction::Hibernate: return u"Hibernate"_qs;
+    case PowerAction::LogOff: return u"LogOff"_s;
+    case PowerAction::Restart: return u"Restart"_s;
+    case PowerAction::ShutDown: return u"ShutDown"_s;
+    case PowerAction::Hibernate: return u"Hibernate"_s;
     }
     return {};
 }
@@ -26,7 +28,7 @@ QString PowerActionName(PowerAction action)
 bool RecordingPowerControl::request(PowerAction action, bool force)
 {
     const QByteArray line =
-        (PowerActionName(action) + u" force="_qs + (force ? u'1' : u'0') + u'\n').toUtf8();
+        (PowerActionName(action) + u" force="_s + (force ? u'1' : u'0') + u'\n').toUtf8();
     if (m_logPath.isEmpty()) {
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         return true;
@@ -41,27 +43,27 @@ bool LogindPowerControl::request(PowerAction action, bool force)
     // waits for applications beyond their inhibitor delays. Without force, polkit may ask.
     const bool interactive = !force;
     QDBusConnection bus = QDBusConnection::systemBus();
-    const QString service = u"org.freedesktop.login1"_qs;
-    QDBusInterface manager(service, u"/org/freedesktop/login1"_qs,
-                           u"org.freedesktop.login1.Manager"_qs, bus);
+    const QString service = u"org.freedesktop.login1"_s;
+    QDBusInterface manager(service, u"/org/freedesktop/login1"_s,
+                           u"org.freedesktop.login1.Manager"_s, bus);
     if (!manager.isValid())
         return false;
     switch (action) {
     case PowerAction::Restart:
-        return manager.call(u"Reboot"_qs, interactive).type() != QDBusMessage::ErrorMessage;
+        return manager.call(u"Reboot"_s, interactive).type() != QDBusMessage::ErrorMessage;
     case PowerAction::ShutDown:
-        return manager.call(u"PowerOff"_qs, interactive).type() != QDBusMessage::ErrorMessage;
+        return manager.call(u"PowerOff"_s, interactive).type() != QDBusMessage::ErrorMessage;
     case PowerAction::Hibernate:
-        return manager.call(u"Hibernate"_qs, interactive).type() != QDBusMessage::ErrorMessage;
+        return manager.call(u"Hibernate"_s, interactive).type() != QDBusMessage::ErrorMessage;
     case PowerAction::LogOff: {
         // End our own session: the session this process belongs to.
         const QDBusReply<QDBusObjectPath> session =
-            manager.call(u"GetSessionByPID"_qs, quint32(::getpid()));
+            manager.call(u"GetSessionByPID"_s, quint32(::getpid()));
         if (!session.isValid())
             return false;
-        QDBusInterface own(service, session.value().path(), u"org.freedesktop.login1.Session"_qs,
+        QDBusInterface own(service, session.value().path(), u"org.freedesktop.login1.Session"_s,
                            bus);
-        return own.isValid() && own.call(u"Terminate"_qs).type() != QDBusMessage::ErrorMessage;
+        return own.isValid() && own.call(u"Terminate"_s).type() != QDBusMessage::ErrorMessage;
     }
     }
     return false;

@@ -1,8 +1,10 @@
-#include "process_runner.h"
+#include "platform/process_runner.h"
 
-#include "u_common.h"
+#include "shared/text_fields.h"
 
 #include <QProcess>
+
+using namespace Qt::StringLiterals;
 
 namespace corvela {
 
@@ -31,7 +33,7 @@ bool XdgShell::openWithShell(const QString &text)
 {
     if (TrimControl(text).isEmpty())
         return false;
-    return QProcess::startDetached(u"xdg-open"_qs, {text});
+    return QProcess::startDetached(u"xdg-open"_s, {text});
 }
 
 } // namespace corvela

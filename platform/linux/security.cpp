@@ -1,4 +1,4 @@
-#include "security.h"
+#include "platform/security.h"
 
 #include <grp.h>
 #include <sys/prctl.h>

@@ -1,10 +1,12 @@
-#include "session_endpoint.h"
+#include "platform/session_endpoint.h"
 
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 namespace corvela {
 
@@ -18,8 +20,8 @@ QString SessionEndpointDirectory()
     QString dir = qEnvironmentVariable("CORVELA_RUNTIME_DIR");
     if (dir.isEmpty()) {
         const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        dir = runtime.isEmpty() ? u"/tmp/corvela-"_qs + QString::number(::getuid())
-                                : runtime + u"/corvela"_qs;
+        dir = runtime.isEmpty() ? u"/tmp/corvela-"_s + QString::number(::getuid())
+                                : runtime + u"/corvela"_s;
     }
     return dir;
 }

@@ -1,4 +1,4 @@
-#include "lock_guard.h"
+#include "platform/lock_guard.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -12,12 +12,14 @@
 
 #include <cstdio>
 
+using namespace Qt::StringLiterals;
+
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const QString mode = QCoreApplication::arguments().value(1);
     QWidget window;
-    window.setWindowTitle(u"corvela-probe"_qs);
+    window.setWindowTitle(u"corvela-probe"_s);
     QPalette green = window.palette();
     green.setColor(QPalette::Window, Qt::green);
     window.setPalette(green);

@@ -1,20 +1,20 @@
 // The agent's start and end with fakes of the system around it, offscreen.
 
-#include "agent_app.h"
-#include "corvela_resources.h"
-#include "f_corvela.h"
-#include "fakes/fake_desktop_wallpaper.h"
-#include "fakes/fake_lock_guard.h"
-#include "fakes/fake_proxy_settings.h"
-#include "fakes/fake_service_manager.h"
-#include "fakes/memory_config_store.h"
-#include "framer.h"
-#include "oxxh2.h"
-#include "power_control.h"
-#include "process_runner.h"
-#include "service_client.h"
-#include "u_common.h"
-#include "u_shared.h"
+#include "agent/agent_app.h"
+#include "resources/corvela_resources.h"
+#include "agent/lock_screen.h"
+#include "platform/fakes/fake_desktop_wallpaper.h"
+#include "platform/fakes/fake_lock_guard.h"
+#include "platform/fakes/fake_proxy_settings.h"
+#include "platform/fakes/fake_service_manager.h"
+#include "platform/fakes/memory_config_store.h"
+#include "shared/line_framer.h"
+#include "shared/line_cipher.h"
+#include "platform/power_control.h"
+#include "platform/process_runner.h"
+#include "agent/service_client.h"
+#include "shared/text_fields.h"
+#include "shared/protocol.h"
 
 #include <QApplication>
 #include <QFile>
@@ -23,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -73,7 +75,7 @@ class TestAgentApp : public QObject
     RecordingPowerControl m_power{QString()};
     FakeLockGuard m_guard;
     FakeDesktopWallpaper m_wallpaper;
-    FakeProxySettings m_proxy{u"proxy.school:3128"_qs};
+    FakeProxySettings m_proxy{u"proxy.school:3128"_s};
     FakeServiceManager m_services;
     NoShell m_shell;
 
@@ -81,8 +83,8 @@ class TestAgentApp : public QObject
     {
         auto agent = std::make_unique<AgentApplication>(AgentServices{
             m_config, m_power, m_guard, m_wallpaper, m_proxy, m_services, m_shell,
-            m_dir.filePath(u"corvela"_qs), u"PC-TEST"_qs, false, administrator});
-        agent->service().setEndpoint(u"127.0.0.1"_qs, recorder.server.serverPort());
+            m_dir.filePath(u"corvela"_s), u"PC-TEST"_s, false, administrator});
+        agent->service().setEndpoint(u"127.0.0.1"_s, recorder.server.serverPort());
         return agent;
     }
 
@@ -99,11 +101,11 @@ private slots:
         QTest::addColumn<int>("cdefault"); // -1: no value
         QTest::addColumn<bool>("locked");
         QTest::addColumn<QString>("request");
-        QTest::newRow("none: locked") << -1 << true << u"FWSTOP "_qs;
-        QTest::newRow("0: unlocked") << 0 << false << u"FWSTOP "_qs;
-        QTest::newRow("1: unlocked, internet blocked") << 1 << false << u"FWSTART 3128;3128"_qs;
-        QTest::newRow("2: locked") << 2 << true << u"FWSTOP "_qs;
-        QTest::newRow("7: like 0") << 7 << false << u"FWSTOP "_qs;
+        QTest::newRow("none: locked") << -1 << true << u"FWSTOP "_s;
+        QTest::newRow("0: unlocked") << 0 << false << u"FWSTOP "_s;
+        QTest::newRow("1: unlocked, internet blocked") << 1 << false << u"FWSTART 3128;3128"_s;
+        QTest::newRow("2: locked") << 2 << true << u"FWSTOP "_s;
+        QTest::newRow("7: like 0") << 7 << false << u"FWSTOP "_s;
     }
     void defaultState()
     {
@@ -121,11 +123,11 @@ private slots:
             QTRY_COMPARE(recorder.commands.size(), 1);
             QCOMPARE(recorder.commands[0], request);
             QTRY_COMPARE(agent->form().isVisible(), locked);
-            QCOMPARE(agent->form().statusText().trimmed(), u"* Offline *"_qs);
+            QCOMPARE(agent->form().statusText().trimmed(), u"* Offline *"_s);
         }
         // However the agent ends, the internet is given back.
         QTRY_COMPARE(recorder.commands.size(), 2);
-        QCOMPARE(recorder.commands[1], u"FWSTOP "_qs);
+        QCOMPARE(recorder.commands[1], u"FWSTOP "_s);
     }
 
     void administratorWithoutRunningService()
@@ -138,7 +140,7 @@ private slots:
         }
         QTest::qWait(100);
         QVERIFY(recorder.commands.isEmpty()); // no request is ever sent
-        m_services.running.insert(u"Corvela"_qs);
+        m_services.running.insert(u"Corvela"_s);
         {
             auto agent = makeAgent(recorder, true);
             agent->start();
@@ -149,7 +151,7 @@ private slots:
 
     void settingsFileAndLog()
     {
-        QFile settings(m_dir.filePath(u"corvela.ini"_qs));
+        QFile settings(m_dir.filePath(u"corvela.ini"_s));
         QVERIFY(settings.open(QIODevice::WriteOnly));
         settings.write("shutdown = disable\r\n");
         settings.close();
@@ -157,13 +159,13 @@ private slots:
         auto agent = makeAgent(recorder);
         agent->start();
         QTRY_VERIFY(recorder.commands.size() == 1);
-        QWidget *menuButton = agent->form().findChild<QWidget *>(u"SBShutdownMenu"_qs);
+        QWidget *menuButton = agent->form().findChild<QWidget *>(u"SBShutdownMenu"_s);
         QVERIFY(menuButton && !menuButton->isVisibleTo(&agent->form()));
         QFile::remove(settings.fileName());
 
         // The log lies beside the program when the folder is writable.
-        QCOMPARE(agent->log().fileName(), m_dir.filePath(u"corvela.log"_qs));
-        QCOMPARE(agent->applicationTitle(), u"Corvela "_qs); // a file without a version
+        QCOMPARE(agent->log().fileName(), m_dir.filePath(u"corvela.log"_s));
+        QCOMPARE(agent->applicationTitle(), u"Corvela "_s); // a file without a version
     }
 
     void quitRequestNeedsTheCheckValue()

@@ -1,9 +1,11 @@
-#include "oxini.h"
-#include "oxlogfile.h"
+#include "agent/agent_settings.h"
+#include "agent/agent_log.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -30,45 +32,45 @@ class TestAgentFiles : public QObject
 private slots:
     void settingsFile()
     {
-        const QString path = m_dir.filePath(u"corvela.ini"_qs);
+        const QString path = m_dir.filePath(u"corvela.ini"_s);
         writeAll(path, "\xEF\xBB\xBF[General]\r\n background = /srv/pictures/lesson one.png \n"
                        "Background=/second.png\rShutdown=  disable\r\n;Shutdown=ENABLE\nNoEquals\n"
                        "Name=\xC4\x8D\x65\x73ky\n");
-        const tini settings(path, false);
-        QCOMPARE(settings.GetValue(u"Background", QString()), u"/srv/pictures/lesson one.png"_qs);
-        QCOMPARE(settings.GetValue(u" SHUTDOWN ", QString()), u"disable"_qs);
-        QCOMPARE(settings.GetValue(u"name", QString()), u"\u010desky"_qs);
-        QCOMPARE(settings.GetValue(u"General", u"none"_qs), u"none"_qs); // a section is no key
-        QCOMPARE(settings.GetValue(u"NoEquals", u"none"_qs), u"none"_qs);
-        QCOMPARE(settings.GetValue(u"Missing", u"x"_qs), u"x"_qs);
+        const SettingsFile settings(path, false);
+        QCOMPARE(settings.GetValue(u"Background", QString()), u"/srv/pictures/lesson one.png"_s);
+        QCOMPARE(settings.GetValue(u" SHUTDOWN ", QString()), u"disable"_s);
+        QCOMPARE(settings.GetValue(u"name", QString()), u"\u010desky"_s);
+        QCOMPARE(settings.GetValue(u"General", u"none"_s), u"none"_s); // a section is no key
+        QCOMPARE(settings.GetValue(u"NoEquals", u"none"_s), u"none"_s);
+        QCOMPARE(settings.GetValue(u"Missing", u"x"_s), u"x"_s);
     }
 
     void missingSettingsFile()
     {
-        const QString missing = m_dir.filePath(u"nowhere/corvela.ini"_qs);
+        const QString missing = m_dir.filePath(u"nowhere/corvela.ini"_s);
         try {
-            tini settings(missing, false);
+            SettingsFile settings(missing, false);
             QFAIL("a missing file must be reported");
         } catch (const std::runtime_error &error) {
             QVERIFY(QString::fromStdString(error.what()).contains(missing));
         }
-        tini created(missing, true);
+        SettingsFile created(missing, true);
         QVERIFY(QFile::exists(missing));
-        QCOMPARE(created.GetValue(u"Background", u"-"_qs), u"-"_qs);
+        QCOMPARE(created.GetValue(u"Background", u"-"_s), u"-"_s);
     }
 
     void logEntries()
     {
-        const QString log = m_dir.filePath(u"entries.log"_qs);
+        const QString log = m_dir.filePath(u"entries.log"_s);
         const QDateTime noon(QDate(2026, 12, 11), QTime(12, 30, 5));
         const QDateTime midnight(QDate(2026, 12, 11), QTime(0, 0));
-        QVERIFY(AppendLog(log, u"Server IP: 10.0.0.1"_qs, 0, noon));
-        QVERIFY(AppendLog(log, u"ends with a line end\r\n"_qs, 0, midnight));
+        QVERIFY(AppendLog(log, u"Server IP: 10.0.0.1"_s, 0, noon));
+        QVERIFY(AppendLog(log, u"ends with a line end\r\n"_s, 0, midnight));
         const QByteArray expected = LogDateTimeText(noon).toUtf8() + "\r\nServer IP: 10.0.0.1\r\n\r\n" +
                                     LogDateTimeText(midnight).toUtf8() + "\r\nends with a line end\r\n\r\n";
         QCOMPARE(readAll(log), expected);
         QVERIFY(!LogDateTimeText(midnight).contains(u':'));
-        QVERIFY(!AppendLog(m_dir.filePath(u"no/such/folder/x.log"_qs), u"x"_qs, 0));
+        QVERIFY(!AppendLog(m_dir.filePath(u"no/such/folder/x.log"_s), u"x"_s, 0));
     }
 
     void logCap_data()
@@ -90,19 +92,19 @@ private slots:
         QFETCH(QByteArray, before);
         QFETCH(qint64, cap);
         QFETCH(QByteArray, kept);
-        const QString log = m_dir.filePath(u"cap.log"_qs);
+        const QString log = m_dir.filePath(u"cap.log"_s);
         writeAll(log, before);
         // Midnight in the C locale writes a short date; measure the entry by what is written.
         const QDateTime when(QDate(2026, 1, 2), QTime(0, 0));
         const QByteArray date = LogDateTimeText(when).toUtf8();
         const QByteArray entry = date + "\r\nXYZ\r\n\r\n";
-        QVERIFY(AppendLog(log, u"XYZ"_qs, cap + (entry.size() - 10), when));
+        QVERIFY(AppendLog(log, u"XYZ"_s, cap + (entry.size() - 10), when));
         QCOMPARE(readAll(log), kept + entry);
     }
 
     void logPath()
     {
-        QCOMPARE(AgentLog::defaultPath(m_dir.filePath(u"corvela"_qs)), m_dir.filePath(u"corvela.log"_qs));
+        QCOMPARE(AgentLog::defaultPath(m_dir.filePath(u"corvela"_s)), m_dir.filePath(u"corvela.log"_s));
     }
 };
 

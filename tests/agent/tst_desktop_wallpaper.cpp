@@ -1,11 +1,13 @@
 // Reading the user's wallpaper from the desktops' settings, with the settings tools replaced
 // by canned answers and Plasma's file written to a temporary config folder.
 
-#include "desktop_wallpaper.h"
+#include "platform/desktop_wallpaper.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -23,65 +25,65 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("style");
 
-        const QString bg = u"gsettings get org.gnome.desktop.background "_qs;
+        const QString bg = u"gsettings get org.gnome.desktop.background "_s;
         QTest::newRow("GNOME zoom stretches")
-            << u"ubuntu:GNOME"_qs
-            << Answers{{bg + u"picture-uri"_qs, u"'file:///usr/share/backgrounds/a%20b.jpg'\n"_qs},
-                       {bg + u"picture-options"_qs, u"'zoom'\n"_qs}}
-            << u"/usr/share/backgrounds/a b.jpg"_qs << u"2"_qs;
+            << u"ubuntu:GNOME"_s
+            << Answers{{bg + u"picture-uri"_s, u"'file:///usr/share/backgrounds/a%20b.jpg'\n"_s},
+                       {bg + u"picture-options"_s, u"'zoom'\n"_s}}
+            << u"/usr/share/backgrounds/a b.jpg"_s << u"2"_s;
         QTest::newRow("GNOME wallpaper tiles")
-            << u"GNOME"_qs
-            << Answers{{bg + u"picture-uri"_qs, u"'file:///p.png'"_qs},
-                       {bg + u"picture-options"_qs, u"'wallpaper'"_qs}}
-            << u"/p.png"_qs << u"1"_qs;
+            << u"GNOME"_s
+            << Answers{{bg + u"picture-uri"_s, u"'file:///p.png'"_s},
+                       {bg + u"picture-options"_s, u"'wallpaper'"_s}}
+            << u"/p.png"_s << u"1"_s;
         QTest::newRow("GNOME scaled centres")
-            << u"GNOME"_qs
-            << Answers{{bg + u"picture-uri"_qs, u"'file:///p.png'"_qs},
-                       {bg + u"picture-options"_qs, u"'scaled'"_qs}}
-            << u"/p.png"_qs << u"0"_qs;
+            << u"GNOME"_s
+            << Answers{{bg + u"picture-uri"_s, u"'file:///p.png'"_s},
+                       {bg + u"picture-options"_s, u"'scaled'"_s}}
+            << u"/p.png"_s << u"0"_s;
         QTest::newRow("GNOME dark style uses the dark picture")
-            << u"GNOME"_qs
-            << Answers{{bg + u"picture-uri"_qs, u"'file:///light.png'"_qs},
-                       {bg + u"picture-uri-dark"_qs, u"'file:///dark.png'"_qs},
-                       {u"gsettings get org.gnome.desktop.interface color-scheme"_qs, u"'prefer-dark'"_qs},
-                       {bg + u"picture-options"_qs, u"'centered'"_qs}}
-            << u"/dark.png"_qs << u"0"_qs;
+            << u"GNOME"_s
+            << Answers{{bg + u"picture-uri"_s, u"'file:///light.png'"_s},
+                       {bg + u"picture-uri-dark"_s, u"'file:///dark.png'"_s},
+                       {u"gsettings get org.gnome.desktop.interface color-scheme"_s, u"'prefer-dark'"_s},
+                       {bg + u"picture-options"_s, u"'centered'"_s}}
+            << u"/dark.png"_s << u"0"_s;
         QTest::newRow("GNOME without picture")
-            << u"GNOME"_qs
-            << Answers{{bg + u"picture-uri"_qs, u"''"_qs}, {bg + u"picture-options"_qs, u"'zoom'"_qs}}
+            << u"GNOME"_s
+            << Answers{{bg + u"picture-uri"_s, u"''"_s}, {bg + u"picture-options"_s, u"'zoom'"_s}}
             << QString() << QString();
-        QTest::newRow("GNOME option none") << u"GNOME"_qs
-            << Answers{{bg + u"picture-uri"_qs, u"'file:///p.png'"_qs},
-                       {bg + u"picture-options"_qs, u"'none'"_qs}}
+        QTest::newRow("GNOME option none") << u"GNOME"_s
+            << Answers{{bg + u"picture-uri"_s, u"'file:///p.png'"_s},
+                       {bg + u"picture-options"_s, u"'none'"_s}}
             << QString() << QString();
-        QTest::newRow("gsettings missing") << u"GNOME"_qs << Answers{} << QString() << QString();
+        QTest::newRow("gsettings missing") << u"GNOME"_s << Answers{} << QString() << QString();
         QTest::newRow("MATE path with quote")
-            << u"MATE"_qs
-            << Answers{{u"gsettings get org.mate.background picture-filename"_qs, u"'/home/s/it\\'s.jpg'"_qs},
-                       {u"gsettings get org.mate.background picture-options"_qs, u"'stretched'"_qs}}
-            << u"/home/s/it's.jpg"_qs << u"2"_qs;
+            << u"MATE"_s
+            << Answers{{u"gsettings get org.mate.background picture-filename"_s, u"'/home/s/it\\'s.jpg'"_s},
+                       {u"gsettings get org.mate.background picture-options"_s, u"'stretched'"_s}}
+            << u"/home/s/it's.jpg"_s << u"2"_s;
         QTest::newRow("Cinnamon")
-            << u"X-Cinnamon"_qs
-            << Answers{{u"gsettings get org.cinnamon.desktop.background picture-uri"_qs, u"'file:///c.jpg'"_qs},
-                       {u"gsettings get org.cinnamon.desktop.background picture-options"_qs, u"'wallpaper'"_qs}}
-            << u"/c.jpg"_qs << u"1"_qs;
-        const QString xf = u"xfconf-query -c xfce4-desktop -p /backdrop/screen0/monitorVGA-1/workspace0/"_qs;
+            << u"X-Cinnamon"_s
+            << Answers{{u"gsettings get org.cinnamon.desktop.background picture-uri"_s, u"'file:///c.jpg'"_s},
+                       {u"gsettings get org.cinnamon.desktop.background picture-options"_s, u"'wallpaper'"_s}}
+            << u"/c.jpg"_s << u"1"_s;
+        const QString xf = u"xfconf-query -c xfce4-desktop -p /backdrop/screen0/monitorVGA-1/workspace0/"_s;
         QTest::newRow("XFCE tiled")
-            << u"XFCE"_qs
-            << Answers{{u"xfconf-query -c xfce4-desktop -l"_qs,
+            << u"XFCE"_s
+            << Answers{{u"xfconf-query -c xfce4-desktop -l"_s,
                         u"/backdrop/screen0/monitorVGA-1/workspace0/color-style\n"
                         "/backdrop/screen0/monitorVGA-1/workspace0/image-style\n"
-                        "/backdrop/screen0/monitorVGA-1/workspace0/last-image\n"_qs},
-                       {xf + u"last-image"_qs, u"/usr/share/backgrounds/x.png\n"_qs},
-                       {xf + u"image-style"_qs, u"2\n"_qs}}
-            << u"/usr/share/backgrounds/x.png"_qs << u"1"_qs;
+                        "/backdrop/screen0/monitorVGA-1/workspace0/last-image\n"_s},
+                       {xf + u"last-image"_s, u"/usr/share/backgrounds/x.png\n"_s},
+                       {xf + u"image-style"_s, u"2\n"_s}}
+            << u"/usr/share/backgrounds/x.png"_s << u"1"_s;
         QTest::newRow("XFCE centred")
-            << u"XFCE"_qs
-            << Answers{{u"xfconf-query -c xfce4-desktop -l"_qs,
-                        u"/backdrop/screen0/monitorVGA-1/workspace0/last-image\n"_qs},
-                       {xf + u"last-image"_qs, u"/x.png"_qs},
-                       {xf + u"image-style"_qs, u"1"_qs}}
-            << u"/x.png"_qs << u"0"_qs;
+            << u"XFCE"_s
+            << Answers{{u"xfconf-query -c xfce4-desktop -l"_s,
+                        u"/backdrop/screen0/monitorVGA-1/workspace0/last-image\n"_s},
+                       {xf + u"last-image"_s, u"/x.png"_s},
+                       {xf + u"image-style"_s, u"1"_s}}
+            << u"/x.png"_s << u"0"_s;
         QTest::newRow("plain window manager") << QString() << Answers{} << QString() << QString();
     }
     void desktops()
@@ -92,7 +94,7 @@ private slots:
         QFETCH(QString, style);
         QProcessEnvironment env;
         if (!desktop.isEmpty())
-            env.insert(u"XDG_CURRENT_DESKTOP"_qs, desktop);
+            env.insert(u"XDG_CURRENT_DESKTOP"_s, desktop);
         SessionDesktopWallpaper reader(env, [&answers](const QString &program, const QStringList &args)
                                                 -> std::optional<QString> {
             const QString key = (QStringList{program} + args).join(u' ');
@@ -110,15 +112,15 @@ private slots:
         QTest::addColumn<QString>("config");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("style");
-        const QString other = u"[Containments][1][Wallpaper][org.kde.color][General]\nColor=0,0,0\n\n"_qs;
+        const QString other = u"[Containments][1][Wallpaper][org.kde.color][General]\nColor=0,0,0\n\n"_s;
         QTest::newRow("tiled") << other + u"[Containments][7][Wallpaper][org.kde.image][General]\n"
-                                          "FillMode=3\nImage=file:///home/s/w.png\n"_qs
-                               << u"/home/s/w.png"_qs << u"1"_qs;
+                                          "FillMode=3\nImage=file:///home/s/w.png\n"_s
+                               << u"/home/s/w.png"_s << u"1"_s;
         QTest::newRow("default fill mode stretches")
-            << u"[Containments][2][Wallpaper][org.kde.image][General]\nImage=/w.jpg\n\n[Other]\nImage=/no.png\n"_qs
-            << u"/w.jpg"_qs << u"2"_qs;
-        QTest::newRow("centred") << u"[Containments][2][Wallpaper][org.kde.image][General]\nFillMode=6\nImage=/w.jpg\n"_qs
-                                 << u"/w.jpg"_qs << u"0"_qs;
+            << u"[Containments][2][Wallpaper][org.kde.image][General]\nImage=/w.jpg\n\n[Other]\nImage=/no.png\n"_s
+            << u"/w.jpg"_s << u"2"_s;
+        QTest::newRow("centred") << u"[Containments][2][Wallpaper][org.kde.image][General]\nFillMode=6\nImage=/w.jpg\n"_s
+                                 << u"/w.jpg"_s << u"0"_s;
         QTest::newRow("no image wallpaper") << other << QString() << QString();
     }
     void plasma()
@@ -127,13 +129,13 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, style);
         QTemporaryDir dir;
-        QFile rc(dir.filePath(u"plasma-org.kde.plasma.desktop-appletsrc"_qs));
+        QFile rc(dir.filePath(u"plasma-org.kde.plasma.desktop-appletsrc"_s));
         QVERIFY(rc.open(QIODevice::WriteOnly));
         rc.write(config.toUtf8());
         rc.close();
         QProcessEnvironment env;
-        env.insert(u"XDG_CURRENT_DESKTOP"_qs, u"KDE"_qs);
-        env.insert(u"XDG_CONFIG_HOME"_qs, dir.path());
+        env.insert(u"XDG_CURRENT_DESKTOP"_s, u"KDE"_s);
+        env.insert(u"XDG_CONFIG_HOME"_s, dir.path());
         SessionDesktopWallpaper reader(env, [](const QString &, const QStringList &) {
             return std::optional<QString>();
         });

@@ -2,10 +2,10 @@
 // the shutdown menu, connection effects, the waiting animation and the exit paths. The X11
 // side (grabs, staying in front) is in tst_lock_screen_x11.
 
-#include "corvela_resources.h"
-#include "f_corvela.h"
-#include "fakes/fake_lock_guard.h"
-#include "power_control.h"
+#include "resources/corvela_resources.h"
+#include "agent/lock_screen.h"
+#include "platform/fakes/fake_lock_guard.h"
+#include "platform/power_control.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -100,12 +102,12 @@ bool Near(QColor a, QColor b)
 struct Fixture
 {
     explicit Fixture(bool admin = false)
-        : power(log.filePath(u"power.log"_qs)), form(power, guard, admin)
+        : power(log.filePath(u"power.log"_s)), form(power, guard, admin)
     {
     }
     QStringList powerCalls() const
     {
-        QFile file(log.filePath(u"power.log"_qs));
+        QFile file(log.filePath(u"power.log"_s));
         if (!file.open(QIODevice::ReadOnly))
             return {};
         return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
@@ -142,17 +144,17 @@ private slots:
         QTest::addColumn<QString>("style");
         QTest::addColumn<QSize>("picture");
         QTest::addColumn<Layout>("layout");
-        QTest::newRow("1 tiles") << u"1"_qs << QSize(30, 20) << Layout::Tile;
+        QTest::newRow("1 tiles") << u"1"_s << QSize(30, 20) << Layout::Tile;
         QTest::newRow("1 tiles a picture larger than the screen")
-            << u"1"_qs << QSize(1000, 700) << Layout::Tile;
+            << u"1"_s << QSize(1000, 700) << Layout::Tile;
         QTest::newRow("2 stretches, aspect ratio not kept")
-            << u"2"_qs << QSize(30, 20) << Layout::Stretch;
+            << u"2"_s << QSize(30, 20) << Layout::Stretch;
         QTest::newRow("0 centres, larger picture shrunk to fit")
-            << u"0"_qs << QSize(1600, 600) << Layout::Centre;
+            << u"0"_s << QSize(1600, 600) << Layout::Centre;
         QTest::newRow("6 centres, taller picture shrunk to fit")
-            << u"6"_qs << QSize(300, 1200) << Layout::Centre;
+            << u"6"_s << QSize(300, 1200) << Layout::Centre;
         QTest::newRow("10 centres a smaller picture at natural size")
-            << u"10"_qs << QSize(30, 20) << Layout::Centre;
+            << u"10"_s << QSize(30, 20) << Layout::Centre;
         QTest::newRow("no style centres") << QString() << QSize(30, 20) << Layout::Centre;
     }
     void wallpaperStyles()
@@ -161,7 +163,7 @@ private slots:
         QFETCH(QSize, picture);
         QFETCH(Layout, layout);
         QTemporaryDir dir;
-        const QString file = WritePicture(dir, u"wall.png"_qs, HalvesPicture(picture));
+        const QString file = WritePicture(dir, u"wall.png"_s, HalvesPicture(picture));
         Fixture f;
         f.form.show();
         QSignalSpy errors(&f.form, &TFCorvela::logError);
@@ -180,7 +182,7 @@ private slots:
                 ++checked;
                 const QColor got = shown.pixelColor(x, y);
                 if (!Near(got, *want))
-                    QFAIL(qPrintable(u"at %1,%2: %3, expected %4"_qs.arg(x).arg(y).arg(
+                    QFAIL(qPrintable(u"at %1,%2: %3, expected %4"_s.arg(x).arg(y).arg(
                         got.name(), want->name())));
             }
         }
@@ -233,14 +235,14 @@ private slots:
             buffer.open(QIODevice::WriteOnly);
             HalvesPicture({8, 8}).save(&buffer, "PNG");
         }
-        QTest::newRow("missing file") << u"missing.png"_qs << QByteArray() << false;
-        QTest::newRow("damaged png") << u"broken.png"_qs << QByteArray("not a picture") << true;
-        QTest::newRow("png named jpg") << u"wrong.jpg"_qs << png << true;
-        QTest::newRow("unknown extension") << u"picture.txt"_qs << png << true;
-        QTest::newRow("no extension") << u"picture"_qs << png << true;
-        QTest::newRow("windows metafile") << u"picture.emf"_qs << QByteArray("\x01\x00\x00\x00", 4) << true;
-        QTest::newRow("damaged svg") << u"broken.svg"_qs << QByteArray("<svg") << true;
-        QTest::newRow("empty svg") << u"empty.svg"_qs << QByteArray() << true;
+        QTest::newRow("missing file") << u"missing.png"_s << QByteArray() << false;
+        QTest::newRow("damaged png") << u"broken.png"_s << QByteArray("not a picture") << true;
+        QTest::newRow("png named jpg") << u"wrong.jpg"_s << png << true;
+        QTest::newRow("unknown extension") << u"picture.txt"_s << png << true;
+        QTest::newRow("no extension") << u"picture"_s << png << true;
+        QTest::newRow("windows metafile") << u"picture.emf"_s << QByteArray("\x01\x00\x00\x00", 4) << true;
+        QTest::newRow("damaged svg") << u"broken.svg"_s << QByteArray("<svg") << true;
+        QTest::newRow("empty svg") << u"empty.svg"_s << QByteArray() << true;
     }
     void unusablePictures()
     {
@@ -250,7 +252,7 @@ private slots:
         QTemporaryDir dir;
         Fixture f;
         f.form.show();
-        f.form.LoadBackground(WritePicture(dir, u"good.png"_qs, HalvesPicture({30, 20})), true, false);
+        f.form.LoadBackground(WritePicture(dir, u"good.png"_s, HalvesPicture({30, 20})), true, false);
         const QImage before = f.background();
         const QString file = logged ? WriteBytes(dir, name, content) : dir.filePath(name);
 
@@ -269,18 +271,18 @@ private slots:
     void backgroundSettingWinsOverWallpaper()
     {
         QTemporaryDir dir;
-        const QString wallpaper = WritePicture(dir, u"wall.png"_qs, HalvesPicture({30, 20}));
+        const QString wallpaper = WritePicture(dir, u"wall.png"_s, HalvesPicture({30, 20}));
         QImage green(30, 20, QImage::Format_RGB32);
         green.fill(Qt::green);
-        const QString background = WritePicture(dir, u"back.png"_qs, green);
+        const QString background = WritePicture(dir, u"back.png"_s, green);
 
         Fixture f;
         f.form.show();
         const QImage builtIn = f.background();
         QVERIFY(!Near(builtIn.pixelColor(builtIn.width() / 2, builtIn.height() / 2), Qt::black));
-        f.form.setWallpaper(wallpaper, u"1"_qs);
+        f.form.setWallpaper(wallpaper, u"1"_s);
         // A Background naming a missing file keeps the built-in picture; no wallpaper then.
-        f.form.LoadSettings(dir.filePath(u"gone.png"_qs), true);
+        f.form.LoadSettings(dir.filePath(u"gone.png"_s), true);
         QCOMPARE(f.background(), builtIn);
         // An existing one is centred, whatever the wallpaper style says.
         f.form.LoadSettings(background, true);
@@ -295,13 +297,13 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("allowed");
         QTest::newRow("empty") << QString() << true;
-        QTest::newRow("DISABLE") << u"DISABLE"_qs << false;
-        QTest::newRow("lower case with blanks") << u"  disable\t"_qs << false;
-        QTest::newRow("mixed case") << u"DiSaBlE"_qs << false;
-        QTest::newRow("other word") << u"DISABLED"_qs << true;
-        QTest::newRow("quoted") << u"\"DISABLE\""_qs << true;
-        QTest::newRow("inner blank") << u"DIS ABLE"_qs << true;
-        QTest::newRow("dotless i is not i") << u"D\u0131SABLE"_qs << true;
+        QTest::newRow("DISABLE") << u"DISABLE"_s << false;
+        QTest::newRow("lower case with blanks") << u"  disable\t"_s << false;
+        QTest::newRow("mixed case") << u"DiSaBlE"_s << false;
+        QTest::newRow("other word") << u"DISABLED"_s << true;
+        QTest::newRow("quoted") << u"\"DISABLE\""_s << true;
+        QTest::newRow("inner blank") << u"DIS ABLE"_s << true;
+        QTest::newRow("dotless i is not i") << u"D\u0131SABLE"_s << true;
     }
     void shutdownSetting()
     {
@@ -345,9 +347,9 @@ private slots:
     {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("call");
-        QTest::newRow("shut down") << u"SBShutdown"_qs << u"ShutDown force=1"_qs;
-        QTest::newRow("reboot") << u"SBReboot"_qs << u"Restart force=1"_qs;
-        QTest::newRow("log off") << u"SBLogOff"_qs << u"LogOff force=1"_qs;
+        QTest::newRow("shut down") << u"SBShutdown"_s << u"ShutDown force=1"_s;
+        QTest::newRow("reboot") << u"SBReboot"_s << u"Restart force=1"_s;
+        QTest::newRow("log off") << u"SBLogOff"_s << u"LogOff force=1"_s;
     }
     void shutdownMenuButtons()
     {
@@ -372,7 +374,7 @@ private slots:
         admin.form.show();
         auto *exit = admin.child<QAbstractButton>("SBX");
         QVERIFY(exit->isVisible());
-        QCOMPARE(exit->text(), u"Konec"_qs);
+        QCOMPARE(exit->text(), u"Konec"_s);
         QSignalSpy quit(&admin.form, &TFCorvela::quitRequested);
         QTest::mouseClick(exit, Qt::LeftButton);
         QCOMPARE(quit.count(), 1);
@@ -383,8 +385,8 @@ private slots:
         Fixture f;
         f.form.show();
         auto *label = f.child<QLabel>("LStatus");
-        f.form.SetStatus(u"* Offline *"_qs);
-        QCOMPARE(label->text(), u" * Offline * "_qs);
+        f.form.SetStatus(u"* Offline *"_s);
+        QCOMPARE(label->text(), u" * Offline * "_s);
         QVERIFY(label->isVisible());
         QCOMPARE(label->pos(), QPoint(16, 24));
         f.form.SetStatus(QString());
@@ -440,7 +442,7 @@ private slots:
         f.guard.screenSaver = screenSaver;
         f.guard.ownForeground = own;
         f.guard.forced.clear();
-        f.form.Timer1Timer();
+        f.form.reassertLock();
         QCOMPARE(f.guard.forced.count(), forced ? 1 : 0);
         if (forced)
             QCOMPARE(f.guard.forced.first(), &f.form);
@@ -448,7 +450,7 @@ private slots:
         f.form.AppEventsDeactivate();
         QCOMPARE(f.guard.forced.count(), forced ? 1 : 0);
         // The timer runs the same check on its own every 500 ms.
-        auto *timer = f.form.findChild<QTimer *>(u"Timer1"_qs);
+        auto *timer = f.form.findChild<QTimer *>(u"Timer1"_s);
         QVERIFY(timer && timer->isActive());
         QCOMPARE(timer->interval(), 500);
     }
@@ -460,7 +462,7 @@ private slots:
         f.form.LockScreen();
         QVERIFY(!f.guard.engaged);
         f.guard.grabsSucceed = true;
-        f.form.Timer1Timer();
+        f.form.reassertLock();
         QVERIFY(f.guard.engaged);
         QCOMPARE(f.guard.engagedWindow, &f.form);
     }
@@ -469,7 +471,7 @@ private slots:
     {
         Fixture f;
         f.form.show();
-        auto *twait = f.form.findChild<QTimer *>(u"TWait"_qs);
+        auto *twait = f.form.findChild<QTimer *>(u"TWait"_s);
         QVERIFY(twait && twait->isActive());
         QCOMPARE(twait->interval(), 120);
         QList<int> frames;
@@ -495,11 +497,11 @@ private slots:
     {
         Fixture f;
         auto *label = f.child<QLabel>("LShutdown");
-        label->setText(u"x"_qs);
+        label->setText(u"x"_s);
         QEvent change(QEvent::LanguageChange);
         QCoreApplication::sendEvent(&f.form, &change);
-        QCOMPARE(label->text(), u"Shutdown"_qs);
-        QCOMPARE(f.child<QLabel>("PWait")->text(), u"Initialization ..."_qs);
+        QCOMPARE(label->text(), u"Shutdown"_s);
+        QCOMPARE(f.child<QLabel>("PWait")->text(), u"Initialization ..."_s);
     }
 
     // Runs last: the Quit event ends the application's event loops for good.

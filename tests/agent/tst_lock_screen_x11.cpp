@@ -2,15 +2,17 @@
 // screen, holds the keyboard against other clients, pushes a foreign window back behind
 // itself, leaves a screen saver in front, and gives everything back when unlocked.
 
-#include "corvela_resources.h"
-#include "f_corvela.h"
-#include "lock_guard.h"
-#include "power_control.h"
+#include "resources/corvela_resources.h"
+#include "agent/lock_screen.h"
+#include "platform/lock_guard.h"
+#include "platform/power_control.h"
 
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -21,9 +23,9 @@ const QString kProbe = QString::fromUtf8(CORVELA_LOCK_PROBE);
 QString RunProbeGrab()
 {
     QProcess probe;
-    probe.start(kProbe, {u"grab"_qs});
+    probe.start(kProbe, {u"grab"_s});
     if (!probe.waitForFinished(10000))
-        return u"probe did not finish"_qs;
+        return u"probe did not finish"_s;
     return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
 }
 
@@ -31,7 +33,7 @@ QString RunProbeGrab()
 QString WindowInfo(const QStringList &select)
 {
     QProcess info;
-    info.start(u"xwininfo"_qs, select);
+    info.start(u"xwininfo"_s, select);
     info.waitForFinished(5000);
     return QString::fromUtf8(info.readAllStandardOutput());
 }
@@ -62,16 +64,16 @@ private slots:
     {
         m_form->LockScreen();
         const QString id = QString::number(m_form->winId());
-        QTRY_VERIFY_WITH_TIMEOUT(WindowInfo({u"-id"_qs, id}).contains(u"IsViewable"_qs), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(WindowInfo({u"-id"_s, id}).contains(u"IsViewable"_s), 5000);
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        const QString info = WindowInfo({u"-id"_qs, id});
-        QVERIFY2(info.contains(u"Absolute upper-left X:  %1\n"_qs.arg(screen.x()))
-                     && info.contains(u"Absolute upper-left Y:  %1\n"_qs.arg(screen.y()))
-                     && info.contains(u"Width: %1\n"_qs.arg(screen.width()))
-                     && info.contains(u"Height: %1\n"_qs.arg(screen.height())),
+        const QString info = WindowInfo({u"-id"_s, id});
+        QVERIFY2(info.contains(u"Absolute upper-left X:  %1\n"_s.arg(screen.x()))
+                     && info.contains(u"Absolute upper-left Y:  %1\n"_s.arg(screen.y()))
+                     && info.contains(u"Width: %1\n"_s.arg(screen.width()))
+                     && info.contains(u"Height: %1\n"_s.arg(screen.height())),
                  qPrintable(info));
         QTRY_VERIFY_WITH_TIMEOUT(m_guard->isEngaged(), 2000);
-        QCOMPARE(RunProbeGrab(), u"grab=0"_qs);
+        QCOMPARE(RunProbeGrab(), u"grab=0"_s);
         QVERIFY(m_guard->foregroundIsOwnProcess());
         // Alt+F4 and the window manager's close end up here: refused.
         QVERIFY(!m_form->close());
@@ -81,13 +83,13 @@ private slots:
     void foreignWindowPushedBack()
     {
         QProcess probe;
-        probe.start(kProbe, {u"front"_qs});
+        probe.start(kProbe, {u"front"_s});
         QVERIFY(probe.waitForReadyRead(10000));
         QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray("shown"));
-        QVERIFY(WindowInfo({u"-name"_qs, u"corvela-probe"_qs}).contains(u"IsViewable"_qs));
+        QVERIFY(WindowInfo({u"-name"_s, u"corvela-probe"_s}).contains(u"IsViewable"_s));
         QTRY_VERIFY_WITH_TIMEOUT(!ProbeIsOnScreen(), 1200);
         // Still mapped, only behind the lock.
-        QVERIFY(WindowInfo({u"-name"_qs, u"corvela-probe"_qs}).contains(u"IsViewable"_qs));
+        QVERIFY(WindowInfo({u"-name"_s, u"corvela-probe"_s}).contains(u"IsViewable"_s));
         probe.kill();
         probe.waitForFinished();
     }
@@ -95,7 +97,7 @@ private slots:
     void screenSaverLeftInFront()
     {
         QProcess probe;
-        probe.start(kProbe, {u"-name"_qs, u"xscreensaver"_qs, u"front"_qs});
+        probe.start(kProbe, {u"-name"_s, u"xscreensaver"_s, u"front"_s});
         QVERIFY(probe.waitForReadyRead(10000));
         QTRY_VERIFY_WITH_TIMEOUT(ProbeIsOnScreen(), 2000);
         QVERIFY(m_guard->foregroundIsScreenSaver());
@@ -111,12 +113,12 @@ private slots:
         m_form->UnlockScreen();
         QVERIFY(!m_guard->isEngaged());
         const QString id = QString::number(m_form->winId());
-        QTRY_VERIFY_WITH_TIMEOUT(WindowInfo({u"-id"_qs, id}).contains(u"IsUnMapped"_qs), 5000);
-        QCOMPARE(RunProbeGrab(), u"grab=1"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(WindowInfo({u"-id"_s, id}).contains(u"IsUnMapped"_s), 5000);
+        QCOMPARE(RunProbeGrab(), u"grab=1"_s);
         // Locking again takes the keyboard again.
         m_form->LockScreen();
         QTRY_VERIFY_WITH_TIMEOUT(m_guard->isEngaged(), 2000);
-        QCOMPARE(RunProbeGrab(), u"grab=0"_qs);
+        QCOMPARE(RunProbeGrab(), u"grab=0"_s);
         m_form->UnlockScreen();
     }
 

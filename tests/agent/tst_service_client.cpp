@@ -1,19 +1,21 @@
 // The agent's side of internet blocking: the bytes one request puts on the wire, the
 // skipped and failed cases, and the proxy ports read from the session's settings.
 
-#include "fakes/fake_proxy_settings.h"
-#include "fakes/fake_service_manager.h"
-#include "framer.h"
-#include "oxxh2.h"
-#include "proxy_settings.h"
-#include "service_client.h"
-#include "u_common.h"
+#include "platform/fakes/fake_proxy_settings.h"
+#include "platform/fakes/fake_service_manager.h"
+#include "shared/line_framer.h"
+#include "shared/line_cipher.h"
+#include "platform/proxy_settings.h"
+#include "agent/service_client.h"
+#include "shared/text_fields.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -62,14 +64,14 @@ QStringList DecodeExchange(const QByteArray &bytes)
     QString key = kInitialKey.toString();
     QStringList lines;
     while (framer.next() == LineFramer::Event::Line) {
-        const QString text = framer.decodedLine(key).value_or(u"<undecodable>"_qs);
+        const QString text = framer.decodedLine(key).value_or(u"<undecodable>"_s);
         lines << text;
         const CommandLine line = SplitCommand(text);
         if (line.command == u"XHKEY")
             key = line.argument;
     }
     if (framer.buffered() > 0)
-        lines << u"<unterminated>"_qs;
+        lines << u"<unterminated>"_s;
     return lines;
 }
 
@@ -86,10 +88,10 @@ private slots:
     {
         Recorder recorder;
         QVERIFY(recorder.ok());
-        FakeProxySettings proxies(u"http=p1:8080;https=p2:8443"_qs);
+        FakeProxySettings proxies(u"http=p1:8080;https=p2:8443"_s);
         FakeServiceManager manager;
         ServiceClient client(true, proxies, manager);
-        client.setEndpoint(u"127.0.0.1"_qs, recorder.port());
+        client.setEndpoint(u"127.0.0.1"_s, recorder.port());
 
         QVERIFY(client.StartFiltering());
         QVERIFY(client.StopFiltering());
@@ -97,11 +99,11 @@ private slots:
         QTRY_COMPARE(recorder.closed.size(), 3);
 
         QStringList keys;
-        const QStringList commands = {u"FWSTART 8080;8443"_qs, u"FWSTOP "_qs, u"FWSTART 0;0"_qs};
+        const QStringList commands = {u"FWSTART 8080;8443"_s, u"FWSTOP "_s, u"FWSTART 0;0"_s};
         for (qsizetype i = 0; i < 3; ++i) {
             const QStringList lines = DecodeExchange(recorder.received[i]);
             QCOMPARE(lines.size(), 2);
-            QVERIFY2(QRegularExpression(u"^XHKEY [0-9A-F]{8}$"_qs).match(lines[0]).hasMatch(),
+            QVERIFY2(QRegularExpression(u"^XHKEY [0-9A-F]{8}$"_s).match(lines[0]).hasMatch(),
                      qPrintable(lines[0]));
             QCOMPARE(lines[1], commands[i]);
             keys << lines[0];
@@ -119,7 +121,7 @@ private slots:
         FakeProxySettings proxies;
         FakeServiceManager manager;
         ServiceClient disabled(false, proxies, manager);
-        disabled.setEndpoint(u"127.0.0.1"_qs, recorder.port());
+        disabled.setEndpoint(u"127.0.0.1"_s, recorder.port());
         QVERIFY(disabled.StartFiltering());
         QVERIFY(disabled.StopFiltering());
         QTest::qWait(50);
@@ -133,13 +135,13 @@ private slots:
             freePort = server.serverPort();
         }
         ServiceClient enabled(true, proxies, manager);
-        enabled.setEndpoint(u"127.0.0.1"_qs, freePort);
+        enabled.setEndpoint(u"127.0.0.1"_s, freePort);
         QVERIFY(!enabled.StopFiltering());
         QVERIFY(!enabled.SendToService(u"FWSTART", u"0;0"));
 
-        manager.running.insert(u"Corvela"_qs);
-        QVERIFY(enabled.IsServiceRunning(u"Corvela"_qs));
-        QVERIFY(!enabled.IsServiceRunning(u"Other"_qs));
+        manager.running.insert(u"Corvela"_s);
+        QVERIFY(enabled.IsServiceRunning(u"Corvela"_s));
+        QVERIFY(!enabled.IsServiceRunning(u"Other"_s));
     }
 
     void getProxyPort_data()
@@ -148,18 +150,18 @@ private slots:
         QTest::addColumn<int>("http");
         QTest::addColumn<int>("https");
         QTest::newRow("direct") << QString() << 0 << 0;
-        QTest::newRow("one proxy for all") << u"proxy:3128"_qs << 3128 << 3128;
-        QTest::newRow("per scheme") << u"http=p1:8080;https=p2:8443"_qs << 8080 << 8443;
-        QTest::newRow("no http entry takes the first") << u"ftp=f:21;https=p:8443"_qs << 21
+        QTest::newRow("one proxy for all") << u"proxy:3128"_s << 3128 << 3128;
+        QTest::newRow("per scheme") << u"http=p1:8080;https=p2:8443"_s << 8080 << 8443;
+        QTest::newRow("no http entry takes the first") << u"ftp=f:21;https=p:8443"_s << 21
                                                        << 8443;
-        QTest::newRow("entry without port") << u"http=p1;https=p2:8443"_qs << 0 << 8443;
-        QTest::newRow("blank separated") << u"http=p1:81 https=p2:444"_qs << 81 << 444;
-        QTest::newRow("key case is exact") << u"HTTP=p1:81;https=p2:444"_qs << 81 << 444;
-        QTest::newRow("port not a number") << u"http=p1:web;https=p2:"_qs << 0 << 0;
-        QTest::newRow("host only") << u"proxy"_qs << 0 << 0;
+        QTest::newRow("entry without port") << u"http=p1;https=p2:8443"_s << 0 << 8443;
+        QTest::newRow("blank separated") << u"http=p1:81 https=p2:444"_s << 81 << 444;
+        QTest::newRow("key case is exact") << u"HTTP=p1:81;https=p2:444"_s << 81 << 444;
+        QTest::newRow("port not a number") << u"http=p1:web;https=p2:"_s << 0 << 0;
+        QTest::newRow("host only") << u"proxy"_s << 0 << 0;
         QTest::newRow("last entry without port")
-            << u"https=p2:8443;http=p1"_qs << 0 << 8443;
-        QTest::newRow("port above 16 bits") << u"proxy:70000"_qs << 70000 << 70000;
+            << u"https=p2:8443;http=p1"_s << 0 << 8443;
+        QTest::newRow("port above 16 bits") << u"proxy:70000"_s << 70000 << 70000;
     }
     void getProxyPort()
     {
@@ -180,25 +182,25 @@ private slots:
         QTest::addColumn<int>("https");
         QTest::newRow("none") << Environment{} << QString() << 0 << 0;
         QTest::newRow("http and https")
-            << Environment{{u"http_proxy"_qs, u"http://proxy:3128/"_qs},
-                   {u"https_proxy"_qs, u"http://proxy:3129"_qs}}
-            << u"http=proxy:3128;https=proxy:3129"_qs << 3128 << 3129;
+            << Environment{{u"http_proxy"_s, u"http://proxy:3128/"_s},
+                   {u"https_proxy"_s, u"http://proxy:3129"_s}}
+            << u"http=proxy:3128;https=proxy:3129"_s << 3128 << 3129;
         QTest::newRow("credentials left out")
-            << Environment{{u"HTTP_PROXY"_qs, u"http://user:secret@proxy:8080"_qs}}
-            << u"http=proxy:8080"_qs << 8080 << 8080;
+            << Environment{{u"HTTP_PROXY"_s, u"http://user:secret@proxy:8080"_s}}
+            << u"http=proxy:8080"_s << 8080 << 8080;
         QTest::newRow("lower case wins")
-            << Environment{{u"http_proxy"_qs, u"a:1"_qs}, {u"HTTP_PROXY"_qs, u"b:2"_qs}}
-            << u"http=a:1"_qs << 1 << 1;
-        QTest::newRow("all only") << Environment{{u"all_proxy"_qs, u"socks5://s:1080"_qs}}
-                                  << u"s:1080"_qs << 1080 << 1080;
+            << Environment{{u"http_proxy"_s, u"a:1"_s}, {u"HTTP_PROXY"_s, u"b:2"_s}}
+            << u"http=a:1"_s << 1 << 1;
+        QTest::newRow("all only") << Environment{{u"all_proxy"_s, u"socks5://s:1080"_s}}
+                                  << u"s:1080"_s << 1080 << 1080;
         QTest::newRow("all fills the web schemes")
-            << Environment{{u"https_proxy"_qs, u"h:8443"_qs}, {u"ALL_PROXY"_qs, u"a:1080"_qs}}
-            << u"http=a:1080;https=h:8443"_qs << 1080 << 8443;
-        QTest::newRow("ftp only") << Environment{{u"ftp_proxy"_qs, u"f:2121"_qs}} << u"ftp=f:2121"_qs
+            << Environment{{u"https_proxy"_s, u"h:8443"_s}, {u"ALL_PROXY"_s, u"a:1080"_s}}
+            << u"http=a:1080;https=h:8443"_s << 1080 << 8443;
+        QTest::newRow("ftp only") << Environment{{u"ftp_proxy"_s, u"f:2121"_s}} << u"ftp=f:2121"_s
                                   << 2121 << 2121;
-        QTest::newRow("no port") << Environment{{u"http_proxy"_qs, u"http://proxy"_qs}}
-                                 << u"http=proxy"_qs << 0 << 0;
-        QTest::newRow("blank value ignored") << Environment{{u"http_proxy"_qs, u"  "_qs}} << QString()
+        QTest::newRow("no port") << Environment{{u"http_proxy"_s, u"http://proxy"_s}}
+                                 << u"http=proxy"_s << 0 << 0;
+        QTest::newRow("blank value ignored") << Environment{{u"http_proxy"_s, u"  "_s}} << QString()
                                              << 0 << 0;
     }
     void sessionProxies()
@@ -215,11 +217,11 @@ private slots:
         FakeProxySettings proxies(built);
         FakeServiceManager manager;
         ServiceClient client(true, proxies, manager);
-        client.setEndpoint(u"127.0.0.1"_qs, recorder.port());
+        client.setEndpoint(u"127.0.0.1"_s, recorder.port());
         QVERIFY(client.StartFiltering());
         QTRY_COMPARE(recorder.closed.size(), 1);
         QCOMPARE(DecodeExchange(recorder.received[0]).value(1),
-                 u"FWSTART %1;%2"_qs.arg(http).arg(https));
+                 u"FWSTART %1;%2"_s.arg(http).arg(https));
     }
 
     void desktopProxies()
@@ -230,22 +232,22 @@ private slots:
                                     "org.gnome.system.proxy.https host 'web.school'\n"
                                     "org.gnome.system.proxy.https port 3129\n"
                                     "org.gnome.system.proxy.ftp host ''\n"
-                                    "org.gnome.system.proxy.ftp port 0\n"_qs;
+                                    "org.gnome.system.proxy.ftp port 0\n"_s;
         QCOMPARE(SessionProxySettings::buildList(SessionProxySettings::fromGnomeListing(gnomeManual)),
-                 u"http=web.school:3128;https=web.school:3129"_qs);
+                 u"http=web.school:3128;https=web.school:3129"_s);
         QString gnomeNone = gnomeManual;
-        gnomeNone.replace(u"'manual'"_qs, u"'none'"_qs);
+        gnomeNone.replace(u"'manual'"_s, u"'none'"_s);
         QVERIFY(SessionProxySettings::fromGnomeListing(gnomeNone).isEmpty());
 
         QTemporaryDir dir;
-        const QString path = dir.filePath(u"kioslaverc"_qs);
+        const QString path = dir.filePath(u"kioslaverc"_s);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("[Proxy Settings]\nProxyType=1\nhttpProxy=http://kde.proxy:8080\n"
                    "httpsProxy=kde.proxy 8443\n");
         file.close();
         QCOMPARE(SessionProxySettings::buildList(SessionProxySettings::fromKdeConfig(path)),
-                 u"http=kde.proxy:8080;https=kde.proxy:8443"_qs);
+                 u"http=kde.proxy:8080;https=kde.proxy:8443"_s);
     }
 };
 

@@ -1,13 +1,13 @@
 // The agent's teacher link against the real console core, on loopback.
 
-#include "console_core.h"
-#include "discovery.h"
-#include "network.h"
-#include "oxxh2.h"
-#include "teacher_link.h"
-#include "u_common.h"
-#include "framer.h"
-#include "u_shared.h"
+#include "console/console_core.h"
+#include "shared/discovery.h"
+#include "platform/network.h"
+#include "shared/line_cipher.h"
+#include "agent/teacher_link.h"
+#include "shared/text_fields.h"
+#include "shared/line_framer.h"
+#include "shared/protocol.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -15,6 +15,8 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -66,7 +68,7 @@ private slots:
         QVERIFY(console->start());
 
         QStringList log;
-        TeacherLink agent(agentOptions(port, u"PC1"_qs, u"127.0.0.2"_qs, &log));
+        TeacherLink agent(agentOptions(port, u"PC1"_s, u"127.0.0.2"_s, &log));
         QSignalSpy connected(&agent, &TeacherLink::connectedToTeacher);
         QSignalSpy locks(&agent, &TeacherLink::lockRequested);
         QSignalSpy unlocks(&agent, &TeacherLink::unlockRequested);
@@ -74,11 +76,11 @@ private slots:
         QSignalSpy safeWeb(&agent, &TeacherLink::safeWebRequested);
         QSignalSpy power(&agent, &TeacherLink::powerRequested);
         QVERIFY(agent.activate());
-        agent.Timer2Timer();
+        agent.tick();
 
         // Discovery, connection, NAME; the new computer's state: locked, internet blocked.
         QTRY_COMPARE(connected.size(), 1);
-        QCOMPARE(log.value(0), u"Server IP: 127.0.0.1"_qs);
+        QCOMPARE(log.value(0), u"Server IP: 127.0.0.1"_s);
         QTRY_VERIFY(console->find(u"PC1") && console->find(u"PC1")->online());
         QTRY_COMPARE(filtering.size(), 1);
         QCOMPARE(locks.size(), 1);
@@ -86,11 +88,11 @@ private slots:
 
         TComputer *pc1 = console->find(u"PC1");
         console->SetUnlocked(pc1, true);
-        console->StartSafeWeb(pc1, u"http://a/ b"_qs);
+        console->StartSafeWeb(pc1, u"http://a/ b"_s);
         console->Reboot(pc1);
         QTRY_COMPARE(power.size(), 1);
         QCOMPARE(unlocks.size(), 1);
-        QCOMPARE(safeWeb.value(0).value(0).toString(), u"http://a/ b"_qs);
+        QCOMPARE(safeWeb.value(0).value(0).toString(), u"http://a/ b"_s);
         QCOMPARE(power[0][0].value<PowerAction>(), PowerAction::Restart);
 
         // The console goes away: the agent searches again, and finds the new one, which
@@ -118,7 +120,7 @@ private slots:
         ConsoleCore console(m_arp, consoleOptions);
         QVERIFY(console.start());
         QStringList log;
-        TeacherLink agent(agentOptions(port, u"PC2"_qs, u"127.0.0.3"_qs, &log));
+        TeacherLink agent(agentOptions(port, u"PC2"_s, u"127.0.0.3"_s, &log));
         QVERIFY(agent.activate());
         QTRY_COMPARE(agent.state(), TeacherLink::State::Connected);
         // The agent's ticks send "ECHO "; the console ignores them and stays connected.
@@ -132,10 +134,10 @@ private slots:
     {
         QTest::addColumn<QByteArray>("sent");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("over-long line") << QByteArray(20000, 'A') << u"Maximum line length exceeded."_qs;
+        QTest::newRow("over-long line") << QByteArray(20000, 'A') << u"Maximum line length exceeded."_s;
         QTest::newRow("empty key, then a line")
             << QByteArray(*BuildWireLine(Command::XHKEY, {}, kInitialKey) + "4142\r\n")
-            << u"A line could not be decoded: the teacher announced an empty key."_qs;
+            << u"A line could not be decoded: the teacher announced an empty key."_s;
     }
     void brokenConsole()
     {
@@ -146,16 +148,16 @@ private slots:
         QUdpSocket discovery;
         QVERIFY(discovery.bind(QHostAddress::LocalHost, server.serverPort(), QUdpSocket::ShareAddress));
         QStringList log;
-        TeacherLink agent(agentOptions(server.serverPort(), u"PC3"_qs, u"127.0.0.4"_qs, &log));
+        TeacherLink agent(agentOptions(server.serverPort(), u"PC3"_s, u"127.0.0.4"_s, &log));
         QVERIFY(agent.activate());
 
         // Answer the request the way a console does, but also send a stray "@" CR LF first.
         QTRY_VERIFY(discovery.hasPendingDatagrams());
-        QCOMPARE(ParseDiscoveryRequest(discovery.receiveDatagram().data()), QStringList{u"127.0.0.4"_qs});
-        discovery.writeDatagram("@\r\n", QHostAddress(u"127.0.0.4"_qs), server.serverPort());
+        QCOMPARE(ParseDiscoveryRequest(discovery.receiveDatagram().data()), QStringList{u"127.0.0.4"_s});
+        discovery.writeDatagram("@\r\n", QHostAddress(u"127.0.0.4"_s), server.serverPort());
         QTest::qWait(100);
         QCOMPARE(agent.state(), TeacherLink::State::Searching);
-        discovery.writeDatagram("@", QHostAddress(u"127.0.0.4"_qs), server.serverPort());
+        discovery.writeDatagram("@", QHostAddress(u"127.0.0.4"_s), server.serverPort());
         QTRY_VERIFY(server.hasPendingConnections()); // the agent runs on this thread too
         QTcpSocket *peer = server.nextPendingConnection();
         QTRY_COMPARE(agent.state(), TeacherLink::State::Connected);
@@ -164,9 +166,9 @@ private slots:
         QTRY_VERIFY(peer->canReadLine() && peer->bytesAvailable() > 30);
         const QByteArray first = peer->readLine().trimmed();
         const CommandLine key = SplitCommand(*DecodeLineFromWire(first, kInitialKey));
-        QCOMPARE(key.command, u"XHKEY"_qs);
+        QCOMPARE(key.command, u"XHKEY"_s);
         QTRY_VERIFY(peer->canReadLine());
-        QCOMPARE(*DecodeLineFromWire(peer->readLine().trimmed(), key.argument), u"NAME PC3"_qs);
+        QCOMPARE(*DecodeLineFromWire(peer->readLine().trimmed(), key.argument), u"NAME PC3"_s);
 
         peer->write(sent);
         QTRY_COMPARE(agent.state(), TeacherLink::State::Searching);

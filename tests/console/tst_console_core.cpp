@@ -1,9 +1,9 @@
-#include "console_actions.h"
-#include "console_core.h"
-#include "fake_agent.h"
-#include "network.h"
-#include "power_control.h"
-#include "process_runner.h"
+#include "console/console_actions.h"
+#include "console/console_core.h"
+#include "tests/support/fake_agent.h"
+#include "platform/network.h"
+#include "platform/power_control.h"
+#include "platform/process_runner.h"
 
 #include <QFile>
 #include <QNetworkDatagram>
@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 using corvela::testing::FakeAgent;
@@ -23,7 +25,7 @@ class FixedArpTable : public ArpTable
 public:
     QString findMacAddress(const QString &ipv4) const override
     {
-        return ipv4 == u"127.0.0.1" ? u"00-11-22-33-44-55"_qs : QString();
+        return ipv4 == u"127.0.0.1" ? u"00-11-22-33-44-55"_s : QString();
     }
 };
 
@@ -40,16 +42,16 @@ public:
     QStringList shown;
     bool answer = true;
     std::optional<QString> text;
-    void showError(const QString &t) override { shown << u"error: "_qs + t; }
+    void showError(const QString &t) override { shown << u"error: "_s + t; }
     bool askQuestion(const QString &t) override
     {
-        shown << u"ask: "_qs + t;
+        shown << u"ask: "_s + t;
         return answer;
     }
     std::optional<QString> askText(const QString &caption, const QString &prompt,
                                    const QString &proposal) override
     {
-        shown << u"input: "_qs + caption + u'|' + prompt + u'|' + proposal;
+        shown << u"input: "_s + caption + u'|' + prompt + u'|' + proposal;
         return text;
     }
 };
@@ -71,7 +73,7 @@ public:
     QStringList calls;
     bool request(PowerAction action, bool force) override
     {
-        calls << PowerActionName(action) + (force ? u" force"_qs : u""_qs);
+        calls << PowerActionName(action) + (force ? u" force"_s : u""_s);
         return true;
     }
 };
@@ -95,7 +97,7 @@ class TestConsoleCore : public QObject
 
     ConsoleCore &startCore(const QByteArray &listFile = {})
     {
-        m_list = m_dir.filePath(u"corvelateacher.ini"_qs);
+        m_list = m_dir.filePath(u"corvelateacher.ini"_s);
         QFile::remove(m_list);
         if (!listFile.isNull()) {
             QFile file(m_list);
@@ -132,24 +134,24 @@ private slots:
         FakeAgent silent;
         QVERIFY(silent.connectTo(core.port(), QString(), false));
         QVERIFY(silent.waitForLines(1));
-        QCOMPARE(DecodeLine(QString::fromLatin1(silent.rawLines[0]), kInitialKey)->first(6), u"XHKEY "_qs);
+        QCOMPARE(DecodeLine(QString::fromLatin1(silent.rawLines[0]), kInitialKey)->first(6), u"XHKEY "_s);
         QCOMPARE(firstConnection.size(), 1);
         QTest::qWait(50);
         QCOMPARE(silent.lines.size(), 1);
 
         // A new computer: inserted checked, locked, internet disabled.
-        std::unique_ptr<FakeAgent> fresh = named(u"PC1"_qs);
+        std::unique_ptr<FakeAgent> fresh = named(u"PC1"_s);
         QVERIFY(fresh);
-        QCOMPARE(fresh->commands(), (QStringList{u"LOGOUT "_qs, u"FWSTART "_qs}));
+        QCOMPARE(fresh->commands(), (QStringList{u"LOGOUT "_s, u"FWSTART "_s}));
         TComputer *pc1 = core.find(u"PC1");
         QVERIFY(pc1 && pc1->online() && pc1->Checked);
-        QCOMPARE(pc1->MacAddress, u"00-11-22-33-44-55"_qs);
+        QCOMPARE(pc1->MacAddress, u"00-11-22-33-44-55"_s);
         QCOMPARE(core.indexOf(pc1), 0);
 
         // Known computers get their stored state back, in order.
-        QCOMPARE(named(u"PC2"_qs)->commands(), (QStringList{u"LOGIN "_qs, u"FWSTOP "_qs}));
-        QCOMPARE(named(u"PC3"_qs, 3)->commands(),
-                 (QStringList{u"LOGOUT "_qs, u"FWSTOP "_qs, u"SAFEWEB http://x/"_qs}));
+        QCOMPARE(named(u"PC2"_s)->commands(), (QStringList{u"LOGIN "_s, u"FWSTOP "_s}));
+        QCOMPARE(named(u"PC3"_s, 3)->commands(),
+                 (QStringList{u"LOGOUT "_s, u"FWSTOP "_s, u"SAFEWEB http://x/"_s}));
         QCOMPARE(firstConnection.size(), 1);
     }
 
@@ -159,18 +161,18 @@ private slots:
         FakeAgent agent;
         QVERIFY(agent.connectTo(m_core->port(), QString(), false));
         agent.send(Command::XHKEY, u"abc");
-        agent.sendKey = u"abc"_qs;
+        agent.sendKey = u"abc"_s;
         agent.send(Command::NAME, u"PC9");
         QVERIFY(agent.waitForLines(3)); // our lines still come under the console's own key
-        QCOMPARE(agent.commands(), (QStringList{u"LOGOUT "_qs, u"FWSTART "_qs}));
+        QCOMPARE(agent.commands(), (QStringList{u"LOGOUT "_s, u"FWSTART "_s}));
         QVERIFY(m_core->find(u"PC9"));
     }
 
     void reconnectAndSecondName()
     {
         ConsoleCore &core = startCore();
-        std::unique_ptr<FakeAgent> old = named(u"PC1"_qs);
-        std::unique_ptr<FakeAgent> newer = named(u"PC1"_qs);
+        std::unique_ptr<FakeAgent> old = named(u"PC1"_s);
+        std::unique_ptr<FakeAgent> newer = named(u"PC1"_s);
         TComputer *pc1 = core.find(u"PC1");
         // The older connection closing later must not take the computer offline.
         old->socket.disconnectFromHost();
@@ -178,7 +180,7 @@ private slots:
         QVERIFY(pc1->online());
         core.SetUnlocked(pc1, true);
         QVERIFY(newer->waitForLines(4));
-        QCOMPARE(newer->lines.last(), u"LOGIN "_qs);
+        QCOMPARE(newer->lines.last(), u"LOGIN "_s);
 
         // Naming itself again unties the first computer.
         newer->send(Command::NAME, u"PC7");
@@ -192,8 +194,8 @@ private slots:
     {
         ConsoleCore &core = startCore();
         QSignalSpy viewer(&core, &ConsoleCore::viewerSetUp);
-        std::unique_ptr<FakeAgent> old = named(u"PC1"_qs);
-        std::unique_ptr<FakeAgent> newer = named(u"PC1"_qs);
+        std::unique_ptr<FakeAgent> old = named(u"PC1"_s);
+        std::unique_ptr<FakeAgent> newer = named(u"PC1"_s);
         newer->socket.abort();
         QTRY_VERIFY(!core.find(u"PC1")->online());
         core.RemoveComputer(core.find(u"PC1"));
@@ -208,11 +210,11 @@ private slots:
     {
         QTest::addColumn<QString>("argument");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("both positive") << u"1024;768"_qs << true;
-        QTest::newRow("zero height") << u"1024;0"_qs << false;
-        QTest::newRow("not a number") << u"x;768"_qs << false;
-        QTest::newRow("no separator") << u"1024"_qs << false;
-        QTest::newRow("second part not a number") << u"1024;768;1"_qs << false;
+        QTest::newRow("both positive") << u"1024;768"_s << true;
+        QTest::newRow("zero height") << u"1024;0"_s << false;
+        QTest::newRow("not a number") << u"x;768"_s << false;
+        QTest::newRow("no separator") << u"1024"_s << false;
+        QTest::newRow("second part not a number") << u"1024;768;1"_s << false;
     }
     void screenLines()
     {
@@ -223,7 +225,7 @@ private slots:
         FakeAgent unnamed;
         QVERIFY(unnamed.connectTo(core.port()));
         unnamed.send(Command::SCSTART, u"800;600"); // before NAME: ignored
-        std::unique_ptr<FakeAgent> agent = named(u"PC1"_qs);
+        std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
         agent->send(Command::SCSTART, argument);
         agent->send(Command::ECHO, {});
         QTest::qWait(100);
@@ -235,7 +237,7 @@ private slots:
         ConsoleCore &core = startCore();
         QSignalSpy frames(&core, &ConsoleCore::frameReceived);
         QSignalSpy viewer(&core, &ConsoleCore::viewerSetUp);
-        std::unique_ptr<FakeAgent> agent = named(u"PC1"_qs);
+        std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
         QByteArray body(5000, '\n');
         body[0] = char(0xFF);
         agent->send(Command::SCDATA, u"5000");
@@ -250,15 +252,15 @@ private slots:
     {
         QTest::addColumn<QString>("frameSize"); // empty: an over-long line instead
         QTest::newRow("over-long line") << QString();
-        QTest::newRow("negative frame size") << u"-5"_qs;
-        QTest::newRow("frame size not a number") << u"5k"_qs;
-        QTest::newRow("frame size over the cap") << u"999999999"_qs;
+        QTest::newRow("negative frame size") << u"-5"_s;
+        QTest::newRow("frame size not a number") << u"5k"_s;
+        QTest::newRow("frame size over the cap") << u"999999999"_s;
     }
     void brokenStreamsAreDropped()
     {
         QFETCH(QString, frameSize);
         ConsoleCore &core = startCore();
-        std::unique_ptr<FakeAgent> agent = named(u"PC1"_qs);
+        std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
         if (frameSize.isEmpty())
             agent->sendRaw(QByteArray(20000, 'A'));
         else
@@ -272,7 +274,7 @@ private slots:
     {
         ConsoleCore &core = startCore("A1;;0;0;;\r\nA2;;0;0;;\r\nA3;;0;0;;\r\n");
         QCOMPARE(core.keepAliveInterval(), 3333);
-        core.RegisterComputer(nullptr, u"A4"_qs, {}, {}, false, false);
+        core.RegisterComputer(nullptr, u"A4"_s, {}, {}, false, false);
         QCOMPARE(core.keepAliveInterval(), 2500);
         core.RemoveComputer(core.find(u"A4"));
         QCOMPARE(core.keepAliveInterval(), 2500);
@@ -281,11 +283,11 @@ private slots:
     void keepAliveReachesOnlineComputers()
     {
         ConsoleCore &core = startCore("A1;;0;0;;\r\n");
-        std::unique_ptr<FakeAgent> agent = named(u"A2"_qs);
+        std::unique_ptr<FakeAgent> agent = named(u"A2"_s);
         QCOMPARE(core.keepAliveInterval(), 5000);
         // Two ticks: one to the offline A1 (nothing), one to A2.
         QVERIFY(agent->waitForLines(4, 12000));
-        QCOMPARE(agent->lines.last(), u"ECHO "_qs);
+        QCOMPARE(agent->lines.last(), u"ECHO "_s);
     }
 
     void discoveryAnswer()
@@ -293,7 +295,7 @@ private slots:
         ConsoleCore &core = startCore();
         // The "agent" listens on its own loopback address at the classroom port.
         QUdpSocket agent;
-        QVERIFY(agent.bind(QHostAddress(u"127.0.0.2"_qs), core.port(), QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+        QVERIFY(agent.bind(QHostAddress(u"127.0.0.2"_s), core.port(), QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
         QUdpSocket sender;
         const auto ask = [&](const QByteArray &request) {
             sender.writeDatagram(request, QHostAddress::LocalHost, core.port());
@@ -311,7 +313,7 @@ private slots:
     void closeLeavesTheListAlone()
     {
         ConsoleCore &core = startCore();
-        std::unique_ptr<FakeAgent> agent = named(u"PC1"_qs);
+        std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
         core.SetUnlocked(core.find(u"PC1"), true);
         core.close();
         const QByteArray saved = readFile(m_list);
@@ -329,7 +331,7 @@ private slots:
         // Replace the folder by a file: the temporary file cannot be made next to the list.
         ConsoleCore::Options options;
         options.port = freePort();
-        options.listPath = m_dir.filePath(u"corvelateacher.ini/sub"_qs);
+        options.listPath = m_dir.filePath(u"corvelateacher.ini/sub"_s);
         ConsoleCore broken(m_arp, options);
         QVERIFY(!broken.SaveComputers());
         QVERIFY(core.SaveComputers());
@@ -345,13 +347,13 @@ private slots:
         options.wakeUpPort = listener.localPort();
         options.broadcast = QHostAddress::LocalHost;
         ConsoleCore core(m_arp, options);
-        TComputer *pc = core.RegisterComputer(nullptr, u"PC1"_qs, u"00-1A-2B-3C-4D-5E"_qs, {}, false, false);
+        TComputer *pc = core.RegisterComputer(nullptr, u"PC1"_s, u"00-1A-2B-3C-4D-5E"_s, {}, false, false);
         QVERIFY(core.SendWakeUp(pc));
         for (int i = 0; i < 3; ++i) {
             QTRY_VERIFY(listener.hasPendingDatagrams());
             QCOMPARE(listener.receiveDatagram().data(), BuildMagicPacket(QByteArray::fromHex("001A2B3C4D5E")));
         }
-        pc->MacAddress = u"00-1A"_qs.append(u" 2B");
+        pc->MacAddress = u"00-1A"_s.append(u" 2B");
         QVERIFY(!core.SendWakeUp(pc));
     }
 
@@ -362,49 +364,49 @@ private slots:
         RecordingShell shell;
         RecordingPower power;
         ConsoleActions actions(core, prompts, shell, power);
-        std::unique_ptr<FakeAgent> agent = named(u"ON"_qs);
+        std::unique_ptr<FakeAgent> agent = named(u"ON"_s);
 
         // Nothing ticked: the error, nothing sent.
         actions.selectNone();
         actions.unlock();
-        QCOMPARE(prompts.shown, QStringList{u"error: There is no selected computer"_qs});
+        QCOMPARE(prompts.shown, QStringList{u"error: There is no selected computer"_s});
 
         // Unlock two, one offline: both recorded, only the online one is told.
         actions.selectAll();
         actions.unlock();
         QVERIFY(agent->waitForLines(4));
-        QCOMPARE(agent->lines.last(), u"LOGIN "_qs);
+        QCOMPARE(agent->lines.last(), u"LOGIN "_s);
         QVERIFY(core.find(u"OFF")->Unlocked && core.find(u"ON")->Unlocked);
         QCOMPARE(readFile(m_list), QByteArray("OFF;;-1;-1;;\r\nON;00-11-22-33-44-55;-1;-1;;\r\n"));
 
         // Safe web: the "http://" rule, the teacher's own view, the proposal next time.
         prompts.shown.clear();
-        prompts.text = u"school.example/page"_qs;
+        prompts.text = u"school.example/page"_s;
         actions.safeWebBrowser();
         QVERIFY(agent->waitForLines(7));
-        QCOMPARE(agent->lines.mid(4), (QStringList{u"LOGOUT "_qs, u"FWSTOP "_qs, u"SAFEWEB http://school.example/page"_qs}));
-        QCOMPARE(shell.opened, QStringList{u"http://school.example/page"_qs});
-        prompts.text = u"  "_qs;
+        QCOMPARE(agent->lines.mid(4), (QStringList{u"LOGOUT "_s, u"FWSTOP "_s, u"SAFEWEB http://school.example/page"_s}));
+        QCOMPARE(shell.opened, QStringList{u"http://school.example/page"_s});
+        prompts.text = u"  "_s;
         actions.safeWebBrowser();
-        QCOMPARE(prompts.shown.last(), u"input: Safe Web Browser|Enter URL:|http://school.example/page"_qs);
-        prompts.text = u"ftp://files/"_qs;
+        QCOMPARE(prompts.shown.last(), u"input: Safe Web Browser|Enter URL:|http://school.example/page"_s);
+        prompts.text = u"ftp://files/"_s;
         actions.selectNone();
         core.setChecked(core.find(u"OFF"), true);
         actions.safeWebBrowser();
-        QCOMPARE(core.find(u"OFF")->SafeWebURL, u"ftp://files/"_qs);
+        QCOMPARE(core.find(u"OFF")->SafeWebURL, u"ftp://files/"_s);
 
         // Cancelling safe web: No sends nothing to anyone.
         actions.selectAll();
         prompts.answer = false;
         actions.disableInternet();
-        QCOMPARE(prompts.shown.last(), u"ask: Do you want to cancel 'Safe web browser'?"_qs);
+        QCOMPARE(prompts.shown.last(), u"ask: Do you want to cancel 'Safe web browser'?"_s);
         QTest::qWait(50);
         QCOMPARE(agent->lines.size(), 7);
         prompts.answer = true;
         actions.disableInternet();
         QVERIFY(agent->waitForLines(11));
-        QCOMPARE(agent->lines.mid(7), (QStringList{u"LOGOUT "_qs, u"FWSTOP "_qs, u"SAFEWEB "_qs, u"FWSTART "_qs}));
-        QCOMPARE(ConsoleCore::StatusText(*core.find(u"ON")), u"Locked"_qs);
+        QCOMPARE(agent->lines.mid(7), (QStringList{u"LOGOUT "_s, u"FWSTOP "_s, u"SAFEWEB "_s, u"FWSTART "_s}));
+        QCOMPARE(ConsoleCore::StatusText(*core.find(u"ON")), u"Locked"_s);
 
         // Power commands ask first; only online computers get them.
         prompts.answer = false;
@@ -412,9 +414,9 @@ private slots:
         prompts.answer = true;
         actions.sleep();
         QVERIFY(agent->waitForLines(12));
-        QCOMPARE(agent->lines.last(), u"SUSPEND "_qs);
+        QCOMPARE(agent->lines.last(), u"SUSPEND "_s);
         actions.logoff();
-        QCOMPARE(power.calls, QStringList{u"LogOff"_qs});
+        QCOMPARE(power.calls, QStringList{u"LogOff"_s});
 
         // Remove: never an online computer.
         actions.remove(core.find(u"ON"));

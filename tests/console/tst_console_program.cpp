@@ -1,14 +1,16 @@
 // The console program as a whole: one copy per session, the /ADMIN switch, the quit request.
 
-#include "fake_agent.h"
-#include "linux/ini_config_store.h"
-#include "session_endpoint.h"
-#include "u_shared.h"
+#include "tests/support/fake_agent.h"
+#include "platform/linux/ini_config_store.h"
+#include "platform/session_endpoint.h"
+#include "shared/protocol.h"
 
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 using corvela::testing::FakeAgent;
@@ -34,11 +36,11 @@ private slots:
     void initTestCase()
     {
         // A copy of the program in a folder of our own: its list file goes beside it.
-        m_program = m_dir.filePath(u"corvelateacher"_qs);
+        m_program = m_dir.filePath(u"corvelateacher"_s);
         QVERIFY(QFile::copy(QStringLiteral(CONSOLE_PROGRAM), m_program));
-        qputenv("CORVELA_RUNTIME_DIR", m_dir.filePath(u"run"_qs).toUtf8());
-        qputenv("CORVELA_MACHINE_CONFIG_DIR", m_dir.filePath(u"machine"_qs).toUtf8());
-        qputenv("CORVELA_USER_CONFIG_DIR", m_dir.filePath(u"user"_qs).toUtf8());
+        qputenv("CORVELA_RUNTIME_DIR", m_dir.filePath(u"run"_s).toUtf8());
+        qputenv("CORVELA_MACHINE_CONFIG_DIR", m_dir.filePath(u"machine"_s).toUtf8());
+        qputenv("CORVELA_USER_CONFIG_DIR", m_dir.filePath(u"user"_s).toUtf8());
         for (int classroom = 61; classroom < 99 && m_port == 0; ++classroom) {
             QTcpServer probe;
             if (probe.listen(QHostAddress::AnyIPv4, ClassroomPort(classroom))) {
@@ -59,7 +61,7 @@ private slots:
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
 
-        auto admin = start({u"/admin"_qs});
+        auto admin = start({u"/admin"_s});
         QVERIFY(!admin->waitForFinished(1500)); // a second window runs
         admin->kill();
         admin->waitForFinished();
@@ -72,7 +74,7 @@ private slots:
         auto console = start();
         QTRY_VERIFY_WITH_TIMEOUT(SessionEndpoint::isHeld(kConsoleEndpoint), 10000);
         FakeAgent agent;
-        QTRY_VERIFY_WITH_TIMEOUT(agent.connectTo(m_port, u"PC1"_qs), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(agent.connectTo(m_port, u"PC1"_s), 10000);
         QVERIFY(agent.waitForLines(3));
 
         const QString endpoint = SessionEndpointPath(kConsoleEndpoint);
@@ -82,7 +84,7 @@ private slots:
         QVERIFY(console->waitForFinished(10000));
         QCOMPARE(console->exitCode(), 0);
 
-        QFile list(m_dir.filePath(u"corvelateacher.ini"_qs));
+        QFile list(m_dir.filePath(u"corvelateacher.ini"_s));
         QVERIFY(list.open(QIODevice::ReadOnly));
         QCOMPARE(list.readAll(), QByteArray("PC1;;0;-1;;\r\n"));
     }

@@ -1,14 +1,14 @@
-#include "config_store.h"
-#include "console_core.h"
-#include "corvela_resources.h"
-#include "f_about.h"
-#include "f_corvelateacher.h"
-#include "fake_agent.h"
-#include "fakes/memory_config_store.h"
-#include "network.h"
-#include "oxlang.h"
-#include "power_control.h"
-#include "process_runner.h"
+#include "platform/config_store.h"
+#include "console/console_core.h"
+#include "resources/corvela_resources.h"
+#include "console/about_dialog.h"
+#include "console/console_window.h"
+#include "tests/support/fake_agent.h"
+#include "platform/fakes/memory_config_store.h"
+#include "platform/network.h"
+#include "shared/language_modules.h"
+#include "platform/power_control.h"
+#include "platform/process_runner.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -21,6 +21,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 using corvela::testing::FakeAgent;
@@ -63,14 +65,14 @@ class TestConsoleWindow : public QObject
     RecordingPowerControl m_power{QString()};
     std::unique_ptr<LanguageModules> m_languages;
 
-    std::unique_ptr<TFCorvelaTeacher> makeWindow(const QString &version = u"2.1.8.28"_qs)
+    std::unique_ptr<TFCorvelaTeacher> makeWindow(const QString &version = u"2.1.8.28"_s)
     {
         return std::make_unique<TFCorvelaTeacher>(ConsoleServices{
-            m_config, m_arp, m_shell, m_power, *m_languages, m_dir.filePath(u"list.ini"_qs), version});
+            m_config, m_arp, m_shell, m_power, *m_languages, m_dir.filePath(u"list.ini"_s), version});
     }
 
 private slots:
-    void init() { QFile::remove(m_dir.filePath(u"list.ini"_qs)); }
+    void init() { QFile::remove(m_dir.filePath(u"list.ini"_s)); }
 
     void initTestCase()
     {
@@ -82,9 +84,9 @@ private slots:
 
     void captionAndAbout()
     {
-        QCOMPARE(makeWindow()->windowTitle(), u"Corvela - Teacher 2.1"_qs);
-        QCOMPARE(makeWindow(QString())->windowTitle(), u"Corvela - Teacher "_qs);
-        QCOMPARE(TFAbout(u"2.1.8.28"_qs).versionText(), u"Version 2.1.8.28"_qs);
+        QCOMPARE(makeWindow()->windowTitle(), u"Corvela - Teacher 2.1"_s);
+        QCOMPARE(makeWindow(QString())->windowTitle(), u"Corvela - Teacher "_s);
+        QCOMPARE(TFAbout(u"2.1.8.28"_s).versionText(), u"Version 2.1.8.28"_s);
     }
 
     void windowSettings()
@@ -94,18 +96,18 @@ private slots:
         m_config.write(ConfigScope::User, kProductKey, u"Left", qint32(30));
         m_config.write(ConfigScope::User, kProductKey, u"Width", qint32(700));
         m_config.write(ConfigScope::User, kProductKey, u"Height", qint32(400));
-        m_config.write(ConfigScope::User, kProductKey, u"SafeWebLastURL", u"http://a/"_qs);
+        m_config.write(ConfigScope::User, kProductKey, u"SafeWebLastURL", u"http://a/"_s);
         {
             auto window = makeWindow();
             QCOMPARE(window->pos(), QPoint(30, 0));
             QCOMPARE(window->size(), QSize(700, 400));
-            QCOMPARE(window->actions().SafeWebLastURL, u"http://a/"_qs);
+            QCOMPARE(window->actions().SafeWebLastURL, u"http://a/"_s);
             window->move(40, 50);
-            window->actions().SafeWebLastURL = u"http://b/"_qs;
+            window->actions().SafeWebLastURL = u"http://b/"_s;
             window->FormClose();
         }
         QCOMPARE(m_config.readInteger(ConfigScope::User, kProductKey, u"Top"), 50);
-        QCOMPARE(m_config.readString(ConfigScope::User, kProductKey, u"SafeWebLastURL"), u"http://b/"_qs);
+        QCOMPARE(m_config.readString(ConfigScope::User, kProductKey, u"SafeWebLastURL"), u"http://b/"_s);
 
         // A maximized window stores only its state, and comes back without the address.
         m_config.write(ConfigScope::User, kProductKey, u"WindowState", qint32(2));
@@ -116,7 +118,7 @@ private slots:
             QTRY_VERIFY(window->isMaximized());
         }
         QCOMPARE(m_config.readInteger(ConfigScope::User, kProductKey, u"WindowState"), 2);
-        QCOMPARE(m_config.readString(ConfigScope::User, kProductKey, u"SafeWebLastURL"), u"http://b/"_qs);
+        QCOMPARE(m_config.readString(ConfigScope::User, kProductKey, u"SafeWebLastURL"), u"http://b/"_s);
         m_config.write(ConfigScope::User, kProductKey, u"WindowState", qint32(0));
     }
 
@@ -125,8 +127,8 @@ private slots:
         auto window = makeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        window->core().RegisterComputer(nullptr, u"PC1"_qs, {}, {}, false, true);
-        window->core().RegisterComputer(nullptr, u"PC2"_qs, {}, {}, false, true);
+        window->core().RegisterComputer(nullptr, u"PC1"_s, {}, {}, false, true);
+        window->core().RegisterComputer(nullptr, u"PC2"_s, {}, {}, false, true);
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier); // Select none
         QVERIFY(window->core().checkedComputers().isEmpty());
         QTest::keyClick(window.get(), Qt::Key_I, Qt::ControlModifier); // Invert selection
@@ -147,15 +149,15 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QKeySequence>("keys");
         const std::pair<const char16_t *, QKeySequence> table[] = {
-            {u"AUnlock", QKeySequence(u"Ctrl+U"_qs)},         {u"ALock", QKeySequence(u"Ctrl+L"_qs)},
-            {u"AFWStart", QKeySequence(u"Ctrl+D"_qs)},        {u"AFWStop", QKeySequence(u"Ctrl+E"_qs)},
-            {u"ASafeWebBrowser", QKeySequence(u"Ctrl+W"_qs)}, {u"ASelectAll", QKeySequence(u"Ctrl+A"_qs)},
-            {u"ASelectNone", QKeySequence(u"Ctrl+O"_qs)},     {u"AInvertSelection", QKeySequence(u"Ctrl+I"_qs)},
-            {u"AControlPanel", QKeySequence(u"Ctrl+T"_qs)},   {u"AReboot", QKeySequence(u"Ctrl+Alt+R"_qs)},
-            {u"AShutdown", QKeySequence(u"Ctrl+Alt+S"_qs)},   {u"AWakeUp", QKeySequence(u"Ctrl+Alt+W"_qs)},
-            {u"ASleep", QKeySequence(u"Ctrl+Alt+E"_qs)},      {u"ALogoff", QKeySequence(u"Ctrl+Alt+L"_qs)},
-            {u"ARemove", QKeySequence(u"Del"_qs)},            {u"ARemoteDesktop", QKeySequence(u"Ctrl+M"_qs)},
-            {u"AAbout", QKeySequence(u"F1"_qs)},
+            {u"AUnlock", QKeySequence(u"Ctrl+U"_s)},         {u"ALock", QKeySequence(u"Ctrl+L"_s)},
+            {u"AFWStart", QKeySequence(u"Ctrl+D"_s)},        {u"AFWStop", QKeySequence(u"Ctrl+E"_s)},
+            {u"ASafeWebBrowser", QKeySequence(u"Ctrl+W"_s)}, {u"ASelectAll", QKeySequence(u"Ctrl+A"_s)},
+            {u"ASelectNone", QKeySequence(u"Ctrl+O"_s)},     {u"AInvertSelection", QKeySequence(u"Ctrl+I"_s)},
+            {u"AControlPanel", QKeySequence(u"Ctrl+T"_s)},   {u"AReboot", QKeySequence(u"Ctrl+Alt+R"_s)},
+            {u"AShutdown", QKeySequence(u"Ctrl+Alt+S"_s)},   {u"AWakeUp", QKeySequence(u"Ctrl+Alt+W"_s)},
+            {u"ASleep", QKeySequence(u"Ctrl+Alt+E"_s)},      {u"ALogoff", QKeySequence(u"Ctrl+Alt+L"_s)},
+            {u"ARemove", QKeySequence(u"Del"_s)},            {u"ARemoteDesktop", QKeySequence(u"Ctrl+M"_s)},
+            {u"AAbout", QKeySequence(u"F1"_s)},
         };
         for (const auto &[action, keys] : table)
             QTest::newRow(QString::fromUtf16(action).toUtf8().constData())
@@ -189,25 +191,25 @@ private slots:
     {
         auto window = makeWindow();
         window->show();
-        QWidget *wait = window->findChild<QWidget *>(u"PWait"_qs);
+        QWidget *wait = window->findChild<QWidget *>(u"PWait"_s);
         QVERIFY(wait && wait->isVisible());
         FakeAgent agent;
-        QVERIFY(agent.connectTo(window->core().port(), u"PC7"_qs));
+        QVERIFY(agent.connectTo(window->core().port(), u"PC7"_s));
         QTRY_VERIFY(!wait->isVisible());
         QVERIFY(agent.waitForLines(3));
         // The focused entry is the first one added to the empty list.
-        const auto *list = window->findChild<QListView *>(u"CLBComputers"_qs);
+        const auto *list = window->findChild<QListView *>(u"CLBComputers"_s);
         QCOMPARE(list->currentIndex().row(), 0);
     }
 
     void languageChoiceRestarts()
     {
         auto window = makeWindow();
-        window->core().RegisterComputer(nullptr, u"PC1"_qs, {}, {}, true, false);
-        window->findChild<QAction *>(u"Czech1"_qs)->trigger();
+        window->core().RegisterComputer(nullptr, u"PC1"_s, {}, {}, true, false);
+        window->findChild<QAction *>(u"Czech1"_s)->trigger();
         QVERIFY(window->restartRequested());
-        QCOMPARE(m_languages->readOverride(ConfigScope::User), u"csy"_qs);
-        QFile list(m_dir.filePath(u"list.ini"_qs));
+        QCOMPARE(m_languages->readOverride(ConfigScope::User), u"csy"_s);
+        QFile list(m_dir.filePath(u"list.ini"_s));
         QVERIFY(list.open(QIODevice::ReadOnly));
         QCOMPARE(list.readAll(), QByteArray("PC1;;-1;0;;\r\n"));
     }

@@ -2,12 +2,12 @@
 // programs run as an ordinary user (each on its own virtual display, loopback address and
 // session), and the filter service with its dry-run back-end. All traffic stays on loopback.
 
-#include "console_core.h"
-#include "filter_service_process.h"
-#include "linux/ini_config_store.h"
-#include "network.h"
-#include "session_endpoint.h"
-#include "u_shared.h"
+#include "console/console_core.h"
+#include "tests/support/filter_service_process.h"
+#include "platform/linux/ini_config_store.h"
+#include "platform/network.h"
+#include "platform/session_endpoint.h"
+#include "shared/protocol.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +19,8 @@
 #include <QTest>
 
 #include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -44,10 +46,10 @@ struct Student
 QString windowMapState(int display, const QString &title)
 {
     QProcess xwininfo;
-    xwininfo.start(u"xwininfo"_qs, {u"-display"_qs, u":%1"_qs.arg(display), u"-name"_qs, title});
+    xwininfo.start(u"xwininfo"_s, {u"-display"_s, u":%1"_s.arg(display), u"-name"_s, title});
     xwininfo.waitForFinished(5000);
     const QString out = QString::fromLocal8Bit(xwininfo.readAllStandardOutput());
-    const qsizetype at = out.indexOf(u"Map State: "_qs);
+    const qsizetype at = out.indexOf(u"Map State: "_s);
     return at < 0 ? QString() : out.mid(at + 11).section(u'\n', 0, 0).trimmed();
 }
 
@@ -70,7 +72,7 @@ class TestClassroom : public QObject
     {
         ConsoleCore::Options options;
         options.port = m_port;
-        options.listPath = m_dir.filePath(u"corvelateacher.ini"_qs);
+        options.listPath = m_dir.filePath(u"corvelateacher.ini"_s);
         m_console = std::make_unique<ConsoleCore>(m_arp, options);
         QVERIFY(m_console->start());
     }
@@ -84,24 +86,24 @@ class TestClassroom : public QObject
     std::unique_ptr<QProcess> launchAgent(Student &s)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"DISPLAY"_qs, u":%1"_qs.arg(s.display));
-        env.insert(u"QT_QPA_PLATFORM"_qs, u"xcb"_qs);
-        env.insert(u"HOME"_qs, s.home);
-        env.insert(u"XDG_STATE_HOME"_qs, s.home + u"/state"_qs);
-        env.remove(u"XDG_RUNTIME_DIR"_qs);
-        env.insert(u"CORVELA_COMPUTER_NAME"_qs, s.name);
-        env.insert(u"CORVELA_LOCAL_ADDRESS"_qs, s.address);
-        env.insert(u"CORVELA_BROADCAST_ADDRESS"_qs, u"127.255.255.255"_qs);
-        env.insert(u"CORVELA_MACHINE_CONFIG_DIR"_qs, m_dir.filePath(u"machine"_qs));
-        env.insert(u"CORVELA_USER_CONFIG_DIR"_qs, s.home + u"/config"_qs);
-        env.insert(u"CORVELA_RUNTIME_DIR"_qs, s.home + u"/run"_qs);
-        env.insert(u"CORVELA_POWER"_qs, u"record"_qs);
-        env.insert(u"CORVELA_POWER_LOG"_qs, s.home + u"/power.log"_qs);
+        env.insert(u"DISPLAY"_s, u":%1"_s.arg(s.display));
+        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        env.insert(u"HOME"_s, s.home);
+        env.insert(u"XDG_STATE_HOME"_s, s.home + u"/state"_s);
+        env.remove(u"XDG_RUNTIME_DIR"_s);
+        env.insert(u"CORVELA_COMPUTER_NAME"_s, s.name);
+        env.insert(u"CORVELA_LOCAL_ADDRESS"_s, s.address);
+        env.insert(u"CORVELA_BROADCAST_ADDRESS"_s, u"127.255.255.255"_s);
+        env.insert(u"CORVELA_MACHINE_CONFIG_DIR"_s, m_dir.filePath(u"machine"_s));
+        env.insert(u"CORVELA_USER_CONFIG_DIR"_s, s.home + u"/config"_s);
+        env.insert(u"CORVELA_RUNTIME_DIR"_s, s.home + u"/run"_s);
+        env.insert(u"CORVELA_POWER"_s, u"record"_s);
+        env.insert(u"CORVELA_POWER_LOG"_s, s.home + u"/power.log"_s);
         auto agent = std::make_unique<QProcess>();
         agent->setProcessEnvironment(env);
         agent->setProcessChannelMode(QProcess::ForwardedChannels);
         // An ordinary student, not an administrator.
-        agent->start(u"setpriv"_qs, {u"--reuid=nobody"_qs, u"--regid=nogroup"_qs, u"--clear-groups"_qs,
+        agent->start(u"setpriv"_s, {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s,
                                      QStringLiteral(AGENT_PROGRAM)});
         return agent;
     }
@@ -122,7 +124,7 @@ private slots:
     {
         if (::geteuid() != 0)
             QSKIP("needs root: the agents run as the ordinary user nobody");
-        if (QStandardPaths::findExecutable(u"Xvfb"_qs).isEmpty())
+        if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty())
             QSKIP("needs Xvfb");
         QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                 QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
@@ -130,38 +132,38 @@ private slots:
             QTcpServer probe;
             if (probe.listen(QHostAddress::AnyIPv4, ClassroomPort(classroom))) {
                 m_port = ClassroomPort(classroom);
-                IniConfigStore(m_dir.filePath(u"machine"_qs), m_dir.filePath(u"root"_qs))
+                IniConfigStore(m_dir.filePath(u"machine"_s), m_dir.filePath(u"root"_s))
                     .write(ConfigScope::Machine, kProductKey, u"Classroom", qint32(classroom));
             }
         }
         QVERIFY(m_port != 0);
-        QFile::setPermissions(m_dir.filePath(u"machine"_qs), QFile::ReadOwner | QFile::WriteOwner |
+        QFile::setPermissions(m_dir.filePath(u"machine"_s), QFile::ReadOwner | QFile::WriteOwner |
                                                                   QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
-        QFile::setPermissions(m_dir.filePath(u"machine/settings.reg"_qs), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        QFile::setPermissions(m_dir.filePath(u"machine/settings.reg"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
 
         // The filter service on this computer, recording instead of filtering.
-        m_service = testing::StartFilterService(QStringLiteral(SERVICE_PROGRAM), u"dry-run"_qs,
+        m_service = testing::StartFilterService(QStringLiteral(SERVICE_PROGRAM), u"dry-run"_s,
                                                 QProcess::SeparateChannels);
         QVERIFY2(m_service, "the filter service did not start: is port 55000 in use by another one?");
 
         startConsole();
-        m_title = u"Corvela "_qs + QStringLiteral(PROJECT_SHORT_VERSION);
-        const QStringList names{u"PC-A"_qs, u"PC-B"_qs};
+        m_title = u"Corvela "_s + QStringLiteral(PROJECT_SHORT_VERSION);
+        const QStringList names{u"PC-A"_s, u"PC-B"_s};
         for (int i = 0; i < names.size(); ++i) {
             auto s = std::make_unique<Student>();
             s->name = names[i];
-            s->address = u"127.0.0.%1"_qs.arg(20 + i);
+            s->address = u"127.0.0.%1"_s.arg(20 + i);
             s->display = 170 + i;
-            while (QFile::exists(u"/tmp/.X11-unix/X%1"_qs.arg(s->display)))
+            while (QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(s->display)))
                 s->display += 10;
             s->home = m_dir.filePath(s->name);
             QDir().mkpath(s->home);
             ::chown(QFile::encodeName(s->home).constData(), 65534, 65534);
             s->xvfb = std::make_unique<QProcess>();
-            s->xvfb->start(u"Xvfb"_qs, {u":%1"_qs.arg(s->display), u"-screen"_qs, u"0"_qs,
-                                        u"1024x768x24"_qs, u"-ac"_qs, u"-nolisten"_qs, u"tcp"_qs});
+            s->xvfb->start(u"Xvfb"_s, {u":%1"_s.arg(s->display), u"-screen"_s, u"0"_s,
+                                        u"1024x768x24"_s, u"-ac"_s, u"-nolisten"_s, u"tcp"_s});
             QVERIFY(s->xvfb->waitForStarted(5000));
-            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(u"/tmp/.X11-unix/X%1"_qs.arg(s->display)), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(s->display)), 10000);
             m_students.push_back(std::move(s));
         }
         for (auto &s : m_students)
@@ -190,7 +192,7 @@ private slots:
         for (auto &s : m_students)
             QTRY_VERIFY_WITH_TIMEOUT(m_console->find(s->name) && m_console->find(s->name)->online(), 20000);
         for (auto &s : m_students)
-            QTRY_COMPARE_WITH_TIMEOUT(windowMapState(s->display, m_title), u"IsViewable"_qs, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(windowMapState(s->display, m_title), u"IsViewable"_s, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(), QByteArray("corvelafw dry-run: install 80 443"), 10000);
 
         // A second agent in the same session ends at once, silently.
@@ -204,8 +206,8 @@ private slots:
     {
         TComputer *a = m_console->find(student(0).name);
         m_console->SetUnlocked(a, true);
-        QTRY_COMPARE_WITH_TIMEOUT(windowMapState(student(0).display, m_title), u"IsUnMapped"_qs, 10000);
-        QCOMPARE(windowMapState(student(1).display, m_title), u"IsViewable"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(windowMapState(student(0).display, m_title), u"IsUnMapped"_s, 10000);
+        QCOMPARE(windowMapState(student(1).display, m_title), u"IsViewable"_s);
 
         m_console->SetInternetDisabled(a, false);
         QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(), QByteArray("corvelafw dry-run: remove"), 10000);
@@ -227,8 +229,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(m_console->find(s->name) && m_console->find(s->name)->online(), 15000);
         // The recorded state came back with the list file: A unlocked, B locked.
         QVERIFY(m_console->find(student(0).name)->Unlocked);
-        QCOMPARE(windowMapState(student(0).display, m_title), u"IsUnMapped"_qs);
-        QCOMPARE(windowMapState(student(1).display, m_title), u"IsViewable"_qs);
+        QCOMPARE(windowMapState(student(0).display, m_title), u"IsUnMapped"_s);
+        QCOMPARE(windowMapState(student(1).display, m_title), u"IsViewable"_s);
     }
 
     void agentRestart()
@@ -239,7 +241,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_console->find(b.name)->online(), 10000);
         startAgent(b);
         QTRY_VERIFY_WITH_TIMEOUT(m_console->find(b.name)->online(), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(windowMapState(b.display, m_title), u"IsViewable"_qs, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(windowMapState(b.display, m_title), u"IsViewable"_s, 10000);
     }
 
     void quitRequestEndsTheAgent()
@@ -247,7 +249,7 @@ private slots:
         Student &a = student(0);
         // The restarted agent's own requests are through: the block is on.
         QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(), QByteArray("corvelafw dry-run: install 80 443"), 10000);
-        const QString endpoint = a.home + u"/run/"_qs + kAgentEndpoint;
+        const QString endpoint = a.home + u"/run/"_s + kAgentEndpoint;
         QVERIFY(SessionEndpoint::sendQuitRequest(endpoint, 77, 12345)); // wrong check value
         QVERIFY(!a.agent->waitForFinished(1000));
         QVERIFY(SessionEndpoint::sendQuitRequest(endpoint, 77, QuitCheckValue(77)));

@@ -4,12 +4,12 @@
 // Never touches the machine's own network: main() enters the private namespace before
 // anything else, and every test skips unless that worked.
 
-#include "filter_service_process.h"
-#include "netns.h"
-#include "service_client.h"
-#include "fakes/fake_proxy_settings.h"
-#include "fakes/fake_service_manager.h"
-#include "u_shared.h"
+#include "tests/support/filter_service_process.h"
+#include "tests/support/netns.h"
+#include "agent/service_client.h"
+#include "platform/fakes/fake_proxy_settings.h"
+#include "platform/fakes/fake_service_manager.h"
+#include "shared/protocol.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -21,11 +21,13 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 using namespace corvela;
 
 namespace {
 
-QString g_namespaceProblem = u"not started"_qs;
+QString g_namespaceProblem = u"not started"_s;
 
 constexpr quint16 kBlockedPort = 80;
 constexpr quint16 kProxyPort = 8080;
@@ -104,13 +106,13 @@ QStringList Answers(quint16 port)
 {
     QStringList ways;
     const QList<std::pair<QHostAddress, QString>> addresses = {
-        {QHostAddress(QHostAddress::LocalHost), u"4"_qs},
-        {QHostAddress(QHostAddress::LocalHostIPv6), u"6"_qs}};
+        {QHostAddress(QHostAddress::LocalHost), u"4"_s},
+        {QHostAddress(QHostAddress::LocalHostIPv6), u"6"_s}};
     for (const auto &[address, family] : addresses) {
         if (HttpAnswers(address, port))
-            ways << QString::number(port) + u"/tcp/"_qs + family;
+            ways << QString::number(port) + u"/tcp/"_s + family;
         if (UdpAnswers(address, port))
-            ways << QString::number(port) + u"/udp/"_qs + family;
+            ways << QString::number(port) + u"/udp/"_s + family;
     }
     return ways;
 }
@@ -118,22 +120,22 @@ QStringList Answers(quint16 port)
 QStringList AllWays(quint16 port)
 {
     const QString p = QString::number(port);
-    return {p + u"/tcp/4"_qs, p + u"/udp/4"_qs, p + u"/tcp/6"_qs, p + u"/udp/6"_qs};
+    return {p + u"/tcp/4"_s, p + u"/udp/4"_s, p + u"/tcp/6"_s, p + u"/udp/6"_s};
 }
 
 // What the kernel holds of ours, as text: the nftables table and the iptables chains.
 QString RulesOfOurs()
 {
     QString found;
-    const QList<QStringList> commands = {{u"nft"_qs, u"list"_qs, u"ruleset"_qs},
-                                         {u"iptables-save"_qs}, {u"ip6tables-save"_qs}};
+    const QList<QStringList> commands = {{u"nft"_s, u"list"_s, u"ruleset"_s},
+                                         {u"iptables-save"_s}, {u"ip6tables-save"_s}};
     for (const QStringList &command : commands) {
         QProcess process;
         process.start(command.first(), command.mid(1));
         process.waitForFinished(5000);
         for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split(u'\n')) {
-            if (line.contains(u"corvelafw"_qs, Qt::CaseInsensitive))
-                found += command.first() + u": "_qs + line.trimmed() + u'\n';
+            if (line.contains(u"corvelafw"_s, Qt::CaseInsensitive))
+                found += command.first() + u": "_s + line.trimmed() + u'\n';
         }
     }
     return found;
@@ -181,9 +183,9 @@ private slots:
     {
         // CI runs as root and must really test the filters; elsewhere a skip says why.
         if (!g_namespaceProblem.isEmpty() && qEnvironmentVariable("CI") == u"true")
-            QFAIL(qPrintable(u"no private network namespace in CI: "_qs + g_namespaceProblem));
+            QFAIL(qPrintable(u"no private network namespace in CI: "_s + g_namespaceProblem));
         if (!g_namespaceProblem.isEmpty())
-            QSKIP(qPrintable(u"no private network namespace, real filters not tested: "_qs
+            QSKIP(qPrintable(u"no private network namespace, real filters not tested: "_s
                              + g_namespaceProblem));
         m_blocked = std::make_unique<LocalServer>(kBlockedPort);
         m_proxy = std::make_unique<LocalServer>(kProxyPort);
@@ -195,8 +197,8 @@ private slots:
     void blockingEndToEnd_data()
     {
         QTest::addColumn<QString>("backend");
-        QTest::newRow("nftables") << u"nftables"_qs;
-        QTest::newRow("iptables") << u"iptables"_qs;
+        QTest::newRow("nftables") << u"nftables"_s;
+        QTest::newRow("iptables") << u"iptables"_s;
     }
     void blockingEndToEnd()
     {
@@ -210,7 +212,7 @@ private slots:
         QVERIFY(service);
         QCOMPARE(Answers(kBlockedPort) + Answers(kProxyPort) + Answers(kOpenPort), everything);
 
-        QVERIFY(client.SendToService(Command::FWSTART, u"8080;0"_qs));
+        QVERIFY(client.SendToService(Command::FWSTART, u"8080;0"_s));
         QVERIFY(WaitForRules(true));
         QCOMPARE(Answers(kBlockedPort), QStringList());
         QCOMPARE(Answers(kProxyPort), QStringList());
@@ -222,7 +224,7 @@ private slots:
         QVERIFY2(RulesOfOurs().isEmpty(), qPrintable(RulesOfOurs()));
 
         // SIGTERM while blocking: the service takes every rule away before it ends.
-        QVERIFY(client.SendToService(Command::FWSTART, u"8080;0"_qs));
+        QVERIFY(client.SendToService(Command::FWSTART, u"8080;0"_s));
         QVERIFY(WaitForRules(true));
         QCOMPARE(Answers(kProxyPort), QStringList());
         service->terminate();
@@ -233,7 +235,7 @@ private slots:
         // SIGKILL while blocking leaves the block behind; the next start lifts it.
         service = startService(backend);
         QVERIFY(service);
-        QVERIFY(client.SendToService(Command::FWSTART, u"8080;0"_qs));
+        QVERIFY(client.SendToService(Command::FWSTART, u"8080;0"_s));
         QVERIFY(WaitForRules(true));
         service->kill();
         QVERIFY(endsWith(*service, QProcess::CrashExit, 0));
@@ -252,19 +254,19 @@ private slots:
     // cannot be reached.
     void listenerOnLoopbackOnly()
     {
-        QCOMPARE(QProcess::execute(u"ip"_qs, {u"addr"_qs, u"add"_qs, u"10.231.0.1/32"_qs,
-                                              u"dev"_qs, u"lo"_qs}), 0);
-        auto service = startService(u"dry-run"_qs);
+        QCOMPARE(QProcess::execute(u"ip"_s, {u"addr"_s, u"add"_s, u"10.231.0.1/32"_s,
+                                              u"dev"_s, u"lo"_s}), 0);
+        auto service = startService(u"dry-run"_s);
         QVERIFY(service);
         ServiceClient client(true, m_proxies, m_manager);
-        client.setEndpoint(u"10.231.0.1"_qs, kServicePort);
+        client.setEndpoint(u"10.231.0.1"_s, kServicePort);
         QVERIFY(!client.StopFiltering());
-        client.setEndpoint(u"127.0.0.1"_qs, kServicePort);
+        client.setEndpoint(u"127.0.0.1"_s, kServicePort);
         QVERIFY(client.StopFiltering());
         service->terminate();
         QVERIFY(endsWith(*service, QProcess::NormalExit, 0));
-        QProcess::execute(u"ip"_qs, {u"addr"_qs, u"del"_qs, u"10.231.0.1/32"_qs, u"dev"_qs,
-                                     u"lo"_qs});
+        QProcess::execute(u"ip"_s, {u"addr"_s, u"del"_s, u"10.231.0.1/32"_s, u"dev"_s,
+                                     u"lo"_s});
     }
 };
 

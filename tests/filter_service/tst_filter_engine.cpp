@@ -1,11 +1,13 @@
 // The filter engine without a kernel: the blocked-port rule, the FWSTART argument, the
 // on/off rules against a recording back-end, and the rule texts the Linux back-ends use.
 
-#include "fakes/fake_packet_filter.h"
-#include "linux/filter_rules.h"
-#include "u_corvelafw.h"
+#include "platform/fakes/fake_packet_filter.h"
+#include "platform/linux/filter_rules.h"
+#include "filter_service/filter_engine.h"
 
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -45,18 +47,18 @@ private slots:
         QTest::addColumn<QString>("argument");
         QTest::addColumn<int>("p1");
         QTest::addColumn<int>("p2");
-        QTest::newRow("two ports") << u"8080;8443"_qs << 8080 << 8443;
-        QTest::newRow("no proxy") << u"0;0"_qs << 0 << 0;
-        QTest::newRow("no semicolon") << u"8080"_qs << 0 << 0;
+        QTest::newRow("two ports") << u"8080;8443"_s << 8080 << 8443;
+        QTest::newRow("no proxy") << u"0;0"_s << 0 << 0;
+        QTest::newRow("no semicolon") << u"8080"_s << 0 << 0;
         QTest::newRow("empty") << QString() << 0 << 0;
-        QTest::newRow("not a number") << u"abc;443"_qs << 0 << 443;
-        QTest::newRow("empty sides") << u";"_qs << 0 << 0;
-        QTest::newRow("split at the first semicolon") << u"1;2;3"_qs << 1 << 0;
-        QTest::newRow("low 16 bits") << u"65616;65536"_qs << 80 << 0;
-        QTest::newRow("negative wraps") << u"-1;-65456"_qs << 65535 << 80;
-        QTest::newRow("beyond 32 bits") << u"99999999999;5"_qs << 0 << 5;
-        QTest::newRow("blanks around numbers") << u" 3128 ; 8443 "_qs << 3128 << 8443;
-        QTest::newRow("hex is not a number") << u"0x50;$50"_qs << 0 << 0;
+        QTest::newRow("not a number") << u"abc;443"_s << 0 << 443;
+        QTest::newRow("empty sides") << u";"_s << 0 << 0;
+        QTest::newRow("split at the first semicolon") << u"1;2;3"_s << 1 << 0;
+        QTest::newRow("low 16 bits") << u"65616;65536"_s << 80 << 0;
+        QTest::newRow("negative wraps") << u"-1;-65456"_s << 65535 << 80;
+        QTest::newRow("beyond 32 bits") << u"99999999999;5"_s << 0 << 5;
+        QTest::newRow("blanks around numbers") << u" 3128 ; 8443 "_s << 3128 << 8443;
+        QTest::newRow("hex is not a number") << u"0x50;$50"_s << 0 << 0;
     }
     void parseProxyPorts()
     {
@@ -87,8 +89,8 @@ private slots:
         QVERIFY(!engine.IsBlocking());
 
         engine.StartBlocking(3128, 0);
-        QCOMPARE(filter.calls, (QStringList{u"install 80 443 8080"_qs, u"remove"_qs,
-                                            u"install 80 443 3128"_qs}));
+        QCOMPARE(filter.calls, (QStringList{u"install 80 443 8080"_s, u"remove"_s,
+                                            u"install 80 443 3128"_s}));
         QCOMPARE(filter.installed, (Ports{80, 443, 3128}));
     }
 
@@ -110,8 +112,8 @@ private slots:
         engine.StopBlocking();
         QVERIFY(!engine.IsBlocking());
         QVERIFY(engine.ports().isEmpty());
-        QCOMPARE(filter.calls, (QStringList{u"install 80 443"_qs, u"install 80 443"_qs,
-                                            u"remove"_qs}));
+        QCOMPARE(filter.calls, (QStringList{u"install 80 443"_s, u"install 80 443"_s,
+                                            u"remove"_s}));
     }
 
     void removeLeftoversAsksTheBackend()
@@ -121,7 +123,7 @@ private slots:
         QVERIFY(engine.RemoveLeftovers());
         filter.failRemove = true;
         QVERIFY(!engine.RemoveLeftovers());
-        QCOMPARE(filter.calls, (QStringList{u"remove"_qs, u"remove"_qs}));
+        QCOMPARE(filter.calls, (QStringList{u"remove"_s, u"remove"_s}));
         QVERIFY(!engine.IsBlocking());
     }
 
@@ -160,7 +162,7 @@ private slots:
                  QByteArray("*filter\n-D OUTPUT -j CORVELAFW\n-F CORVELAFW\n-X CORVELAFW\n"
                             "COMMIT\n"));
         QCOMPARE(filter_rules::IptablesDeleteJumpArguments().join(u' '),
-                 u"-w -t filter -D OUTPUT -j CORVELAFW"_qs);
+                 u"-w -t filter -D OUTPUT -j CORVELAFW"_s);
     }
 };
 

@@ -2,11 +2,11 @@
 // (it is installed before the application object), and the cross-thread cases give a worker
 // thread one of its own.
 
-#include "console_core.h"
-#include "event_dispatcher.h"
-#include "fake_agent.h"
-#include "linux/epoll_event_dispatcher.h"
-#include "network.h"
+#include "console/console_core.h"
+#include "platform/event_dispatcher.h"
+#include "tests/support/fake_agent.h"
+#include "platform/linux/epoll_event_dispatcher.h"
+#include "platform/network.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -27,6 +27,8 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 using namespace std::chrono_literals;
@@ -221,7 +223,7 @@ private slots:
         zeroA.stop();
         zeroB.stop();
         QVERIFY(a > 10);
-        QVERIFY2(qAbs(a - b) <= 1, qPrintable(u"%1 %2"_qs.arg(a).arg(b)));
+        QVERIFY2(qAbs(a - b) <= 1, qPrintable(u"%1 %2"_s.arg(a).arg(b)));
     }
 
     void timerApiReportsWhatRuns()
@@ -425,7 +427,7 @@ private slots:
         doomed->deleteLater();
         QVERIFY(doomed);
         QTRY_VERIFY_WITH_TIMEOUT(doomed.isNull() && order.size() == 5, 2000);
-        QCOMPARE(order.join(u','), u"0,1,2,3,4"_qs);
+        QCOMPARE(order.join(u','), u"0,1,2,3,4"_s);
     }
 
     // A repeating timer's handler runs a nested loop: sockets, other timers and posted events
@@ -602,17 +604,17 @@ private slots:
             QVERIFY(probe.listen(QHostAddress::AnyIPv4, 0));
             options.port = probe.serverPort();
         }
-        options.listPath = dir.filePath(u"corvelateacher.ini"_qs);
+        options.listPath = dir.filePath(u"corvelateacher.ini"_s);
         ConsoleCore core(arp, options);
         QVERIFY(core.start());
         std::vector<std::unique_ptr<corvela::testing::FakeAgent>> agents;
         for (int i = 0; i < 5; ++i) {
             agents.push_back(std::make_unique<corvela::testing::FakeAgent>());
-            QVERIFY(agents.back()->connectTo(core.port(), u"PC%1"_qs.arg(i)));
+            QVERIFY(agents.back()->connectTo(core.port(), u"PC%1"_s.arg(i)));
         }
         for (auto &agent : agents) {
             QVERIFY(agent->waitForLines(3));
-            QCOMPARE(agent->commands(), (QStringList{u"LOGOUT "_qs, u"FWSTART "_qs}));
+            QCOMPARE(agent->commands(), (QStringList{u"LOGOUT "_s, u"FWSTART "_s}));
         }
         QTRY_COMPARE(core.count(), 5);
     }

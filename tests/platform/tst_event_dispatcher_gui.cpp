@@ -1,8 +1,8 @@
 // The GUI variant of the epoll dispatcher under a QApplication (offscreen in the test suite):
 // window system events, input, timers and sockets all reach the widgets.
 
-#include "event_dispatcher.h"
-#include "linux/epoll_gui_event_dispatcher.h"
+#include "platform/event_dispatcher.h"
+#include "platform/linux/epoll_gui_event_dispatcher.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -13,6 +13,8 @@
 #include <QWindow>
 
 #include <qpa/qwindowsysteminterface.h>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -33,18 +35,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&edit)); // the expose comes through the queue
         edit.activateWindow();
         edit.setFocus();
-        QTest::keyClicks(&edit, u"abc"_qs);
-        QCOMPARE(edit.text(), u"abc"_qs);
+        QTest::keyClicks(&edit, u"abc"_s);
+        QCOMPARE(edit.text(), u"abc"_s);
 
         // Queued by the window system interface (as a platform plugin does from its own
         // connection) and delivered by the dispatcher alone.
         QWindow *window = edit.windowHandle();
         QVERIFY(window);
         QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
-            window, QEvent::KeyPress, Qt::Key_D, Qt::NoModifier, u"d"_qs);
+            window, QEvent::KeyPress, Qt::Key_D, Qt::NoModifier, u"d"_s);
         QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
-            window, QEvent::KeyRelease, Qt::Key_D, Qt::NoModifier, u"d"_qs);
-        QTRY_COMPARE_WITH_TIMEOUT(edit.text(), u"abcd"_qs, 2000);
+            window, QEvent::KeyRelease, Qt::Key_D, Qt::NoModifier, u"d"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(edit.text(), u"abcd"_s, 2000);
     }
 
     void timerAndSocketBesideTheWindow()
@@ -53,8 +55,8 @@ private slots:
         edit.show();
         QVERIFY(QTest::qWaitForWindowExposed(&edit));
 
-        QTimer::singleShot(20, Qt::PreciseTimer, &edit, [&] { edit.setText(u"timer"_qs); });
-        QTRY_COMPARE_WITH_TIMEOUT(edit.text(), u"timer"_qs, 2000);
+        QTimer::singleShot(20, Qt::PreciseTimer, &edit, [&] { edit.setText(u"timer"_s); });
+        QTRY_COMPARE_WITH_TIMEOUT(edit.text(), u"timer"_s, 2000);
 
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
@@ -64,7 +66,7 @@ private slots:
         QTcpSocket *accepted = server.nextPendingConnection();
         connect(accepted, &QTcpSocket::readyRead, &edit, [&] { edit.setText(QString::fromLatin1(accepted->readAll())); });
         client.write("socket");
-        QTRY_COMPARE_WITH_TIMEOUT(edit.text(), u"socket"_qs, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(edit.text(), u"socket"_s, 5000);
     }
 };
 

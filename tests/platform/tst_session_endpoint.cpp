@@ -1,10 +1,12 @@
-#include "session_endpoint.h"
-#include "u_shared.h"
+#include "platform/session_endpoint.h"
+#include "shared/protocol.h"
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -15,15 +17,15 @@ class TestSessionEndpoint : public QObject
     QTemporaryDir m_dir;
 
 private slots:
-    void initTestCase() { qputenv("CORVELA_RUNTIME_DIR", m_dir.filePath(u"run"_qs).toUtf8()); }
+    void initTestCase() { qputenv("CORVELA_RUNTIME_DIR", m_dir.filePath(u"run"_s).toUtf8()); }
 
     void oneHolderPerName()
     {
-        SessionEndpoint first(u"TFCorvela"_qs);
+        SessionEndpoint first(u"TFCorvela"_s);
         QVERIFY(!SessionEndpoint::isHeld(u"TFCorvela"));
         QVERIFY(first.listen());
         QVERIFY(SessionEndpoint::isHeld(u"TFCorvela"));
-        SessionEndpoint second(u"TFCorvela"_qs);
+        SessionEndpoint second(u"TFCorvela"_s);
         QVERIFY(!second.listen());
         // Another name is another program.
         SessionEndpoint console(kConsoleEndpoint.toString());
@@ -39,14 +41,14 @@ private slots:
         QFile stale(SessionEndpointPath(u"Stale"));
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.close();
-        SessionEndpoint endpoint(u"Stale"_qs);
+        SessionEndpoint endpoint(u"Stale"_s);
         QVERIFY(endpoint.listen());
         QVERIFY(SessionEndpoint::isHeld(u"Stale"));
     }
 
     void quitRequests()
     {
-        SessionEndpoint endpoint(u"Quit"_qs);
+        SessionEndpoint endpoint(u"Quit"_s);
         QVERIFY(endpoint.listen());
         QSignalSpy requests(&endpoint, &SessionEndpoint::quitRequested);
         const std::int32_t wParam = QuitRequestParameter(0x89ABCDEFu);

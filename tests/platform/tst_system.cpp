@@ -1,8 +1,8 @@
-#include "computer_name.h"
-#include "file_version.h"
-#include "oxutils.h"
-#include "power_control.h"
-#include "process_runner.h"
+#include "platform/computer_name.h"
+#include "platform/file_version.h"
+#include "shared/program_texts.h"
+#include "platform/power_control.h"
+#include "platform/process_runner.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -20,25 +22,25 @@ class TestSystem : public QObject
 private slots:
     void versionTexts()
     {
-        QCOMPARE(FileVersionText(QStringLiteral(EXIT_HELPER)), u"3.1.0.12"_qs);
+        QCOMPARE(FileVersionText(QStringLiteral(EXIT_HELPER)), u"3.1.0.12"_s);
         // Files without a stamp: a system program, a text file, nothing at all.
-        QCOMPARE(FileVersionText(u"/bin/sh"_qs), QString());
+        QCOMPARE(FileVersionText(u"/bin/sh"_s), QString());
         QTemporaryDir dir;
-        QFile text(dir.filePath(u"notes.txt"_qs));
+        QFile text(dir.filePath(u"notes.txt"_s));
         QVERIFY(text.open(QIODevice::WriteOnly));
         text.write("\x7f" "ELF but not really");
         text.close();
         QCOMPARE(FileVersionText(text.fileName()), QString());
-        QCOMPARE(FileVersionText(dir.filePath(u"missing"_qs)), QString());
+        QCOMPARE(FileVersionText(dir.filePath(u"missing"_s)), QString());
     }
 
     void shortVersion_data()
     {
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("shortVersion");
-        QTest::newRow("full") << u"3.1.0.12"_qs << u"3.1"_qs;
-        QTest::newRow("one part") << u"3"_qs << u"3"_qs;
-        QTest::newRow("two parts") << u"3.1"_qs << u"3.1"_qs;
+        QTest::newRow("full") << u"3.1.0.12"_s << u"3.1"_s;
+        QTest::newRow("one part") << u"3"_s << u"3"_s;
+        QTest::newRow("two parts") << u"3.1"_s << u"3.1"_s;
         QTest::newRow("empty") << QString() << QString();
     }
     void shortVersion()
@@ -52,13 +54,13 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("admin");
-        QTest::newRow("slash, upper case") << QStringList{u"prog"_qs, u"/ADMIN"_qs} << true;
-        QTest::newRow("dash, lower case") << QStringList{u"prog"_qs, u"x"_qs, u"-admin"_qs} << true;
-        QTest::newRow("mixed case") << QStringList{u"prog"_qs, u"/Admin"_qs} << true;
-        QTest::newRow("no prefix") << QStringList{u"prog"_qs, u"admin"_qs} << false;
-        QTest::newRow("two dashes") << QStringList{u"prog"_qs, u"--admin"_qs} << false;
-        QTest::newRow("part of a word") << QStringList{u"prog"_qs, u"/administrator"_qs} << false;
-        QTest::newRow("the program itself") << QStringList{u"/admin"_qs} << false;
+        QTest::newRow("slash, upper case") << QStringList{u"prog"_s, u"/ADMIN"_s} << true;
+        QTest::newRow("dash, lower case") << QStringList{u"prog"_s, u"x"_s, u"-admin"_s} << true;
+        QTest::newRow("mixed case") << QStringList{u"prog"_s, u"/Admin"_s} << true;
+        QTest::newRow("no prefix") << QStringList{u"prog"_s, u"admin"_s} << false;
+        QTest::newRow("two dashes") << QStringList{u"prog"_s, u"--admin"_s} << false;
+        QTest::newRow("part of a word") << QStringList{u"prog"_s, u"/administrator"_s} << false;
+        QTest::newRow("the program itself") << QStringList{u"/admin"_s} << false;
     }
     void commandLineSwitch()
     {
@@ -70,8 +72,8 @@ private slots:
     void sameCommandLineAgain()
     {
         // A restart passes the arguments through one command line unchanged.
-        const QStringList arguments{u"/opt/my corvela/corvelateacher"_qs, u"/admin"_qs,
-                                    u"say \"hi\""_qs, u"a\\b"_qs, u"tab\tand space"_qs};
+        const QStringList arguments{u"/opt/my corvela/corvelateacher"_s, u"/admin"_s,
+                                    u"say \"hi\""_s, u"a\\b"_s, u"tab\tand space"_s};
         QCOMPARE(QProcess::splitCommand(QuoteCommandLine(arguments)), arguments);
     }
 
@@ -79,27 +81,27 @@ private slots:
     {
         SystemProcessRunner runner;
         const QString helper = QStringLiteral(EXIT_HELPER);
-        RunResult result = runner.runProgram(u"\""_qs + helper + u"\" 42"_qs, true);
+        RunResult result = runner.runProgram(u"\""_s + helper + u"\" 42"_s, true);
         QVERIFY(result.started);
         QCOMPARE(result.exitCode, 42);
         QCOMPARE(runner.runProgram(helper, true).exitCode, 0);
 
-        result = runner.runProgram(helper + u" 7"_qs, false);
+        result = runner.runProgram(helper + u" 7"_s, false);
         QVERIFY(result.started);
         QCOMPARE(result.exitCode, -1);
 
-        result = runner.runProgram(u"/nonexistent/program 1"_qs, true);
+        result = runner.runProgram(u"/nonexistent/program 1"_s, true);
         QVERIFY(!result.started);
         QCOMPARE(result.exitCode, -1);
-        QVERIFY(!runner.runProgram(u"   "_qs, false).started);
+        QVERIFY(!runner.runProgram(u"   "_s, false).started);
     }
 
     void openWithShell()
     {
         // A stand-in for the desktop's opener records what it was asked to open.
         QTemporaryDir bin;
-        const QString log = bin.filePath(u"opened"_qs);
-        QFile opener(bin.filePath(u"xdg-open"_qs));
+        const QString log = bin.filePath(u"opened"_s);
+        QFile opener(bin.filePath(u"xdg-open"_s));
         QVERIFY(opener.open(QIODevice::WriteOnly));
         opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log.toUtf8() + "'\n");
         opener.close();
@@ -109,8 +111,8 @@ private slots:
 
         XdgShell shell;
         QVERIFY(!shell.openWithShell(QString()));
-        QVERIFY(!shell.openWithShell(u" \t\r\n"_qs));
-        QVERIFY(shell.openWithShell(u" http://school.example/ "_qs));
+        QVERIFY(!shell.openWithShell(u" \t\r\n"_s));
+        QVERIFY(shell.openWithShell(u" http://school.example/ "_s));
         qputenv("PATH", oldPath);
 
         const auto opened = [&] {
@@ -138,7 +140,7 @@ private slots:
         // The suite runs with CORVELA_POWER=record; the factory must honour it.
         QCOMPARE(qgetenv("CORVELA_POWER"), QByteArray("record"));
         QTemporaryDir dir;
-        const QString log = dir.filePath(u"power.log"_qs);
+        const QString log = dir.filePath(u"power.log"_s);
         qputenv("CORVELA_POWER_LOG", log.toUtf8());
         std::unique_ptr<PowerControl> power = CreatePowerControl();
         qunsetenv("CORVELA_POWER_LOG");
@@ -152,7 +154,7 @@ private slots:
     void computerName()
     {
         qputenv("CORVELA_COMPUTER_NAME", "PC-07");
-        QCOMPARE(ReadComputerName(), u"PC-07"_qs);
+        QCOMPARE(ReadComputerName(), u"PC-07"_s);
         qunsetenv("CORVELA_COMPUTER_NAME");
         const QString name = ReadComputerName();
         QVERIFY(!name.isEmpty());

@@ -1,4 +1,4 @@
-#include "corvela_resources.h"
+#include "resources/corvela_resources.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -8,9 +8,11 @@
 #include <QSvgRenderer>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-const QStringList kPrefixes{u":/console"_qs, u":/agent"_qs, u":/setup"_qs};
+const QStringList kPrefixes{u":/console"_s, u":/agent"_s, u":/setup"_s};
 
 // The pixel size each artwork folder promises to the code that draws from it.
 QSize PromisedSize(const QString& folder)
@@ -58,7 +60,7 @@ private slots:
         InitSetupResources();
         for (const QString& prefix : kPrefixes)
             QVERIFY2(!QDir(prefix).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot).isEmpty(),
-                     qPrintable(prefix + u" is empty: resources not registered"_qs));
+                     qPrintable(prefix + u" is empty: resources not registered"_s));
     }
 
     void artwork_data()
@@ -79,7 +81,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(QSize, size);
         QVERIFY2(size.isValid(), "artwork in a folder that promises no size");
-        QVERIFY(path.endsWith(u".svg"_qs));
+        QVERIFY(path.endsWith(u".svg"_s));
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -99,15 +101,15 @@ private slots:
     void waitFrames_data()
     {
         QTest::addColumn<QString>("folder");
-        QTest::newRow("console") << u":/console/wait"_qs;
-        QTest::newRow("agent") << u":/agent/wait"_qs;
+        QTest::newRow("console") << u":/console/wait"_s;
+        QTest::newRow("agent") << u":/agent/wait"_s;
     }
     void waitFrames()
     {
         QFETCH(QString, folder);
         QStringList expected;
         for (int frame = 0; frame < 9; ++frame)
-            expected << u"wait%1.svg"_qs.arg(frame);
+            expected << u"wait%1.svg"_s.arg(frame);
         QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
 
         // Shown 0..8 and back again, so every step between neighbours must move something.
@@ -117,7 +119,7 @@ private slots:
             QVERIFY(renderer.isValid());
             const QImage image = Render(renderer, {32, 32});
             if (!previous.isNull())
-                QVERIFY2(image != previous, qPrintable(name + u" looks the same as the frame before"_qs));
+                QVERIFY2(image != previous, qPrintable(name + u" looks the same as the frame before"_s));
             previous = image;
         }
     }

@@ -1,6 +1,8 @@
-#include "discovery.h"
+#include "shared/discovery.h"
 
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -11,7 +13,7 @@ class TestDiscovery : public QObject
 private slots:
     void request()
     {
-        QCOMPARE(BuildDiscoveryRequest({u"192.168.1.20"_qs, u"10.0.0.5"_qs}),
+        QCOMPARE(BuildDiscoveryRequest({u"192.168.1.20"_s, u"10.0.0.5"_s}),
                  QByteArray("?\r\n192.168.1.20\r\n10.0.0.5\r\n"));
         QCOMPARE(BuildDiscoveryRequest({}), QByteArray("?\r\n"));
     }
@@ -20,19 +22,19 @@ private slots:
     {
         QTest::addColumn<QByteArray>("datagram");
         QTest::addColumn<QStringList>("addresses");
-        const QStringList two{u"192.168.1.20"_qs, u"10.0.0.5"_qs};
+        const QStringList two{u"192.168.1.20"_s, u"10.0.0.5"_s};
         QTest::newRow("two addresses") << QByteArray("?\r\n192.168.1.20\r\n10.0.0.5\r\n") << two;
         QTest::newRow("last without CR LF")
-            << QByteArray("?\r\n192.168.1.20\r\n10.0.0.5") << QStringList{u"192.168.1.20"_qs};
+            << QByteArray("?\r\n192.168.1.20\r\n10.0.0.5") << QStringList{u"192.168.1.20"_s};
         QTest::newRow("first line not ?") << QByteArray("x\r\n192.168.1.20\r\n") << QStringList();
-        QTest::newRow("? trimmed") << QByteArray(" ?\t\r\n 10.0.0.5 \r\n") << QStringList{u"10.0.0.5"_qs};
+        QTest::newRow("? trimmed") << QByteArray(" ?\t\r\n 10.0.0.5 \r\n") << QStringList{u"10.0.0.5"_s};
         QTest::newRow("?? is not ?") << QByteArray("??\r\n10.0.0.5\r\n") << QStringList();
         QTest::newRow("stops at empty line")
-            << QByteArray("?\r\n10.0.0.5\r\n\r\n10.0.0.6\r\n") << QStringList{u"10.0.0.5"_qs};
+            << QByteArray("?\r\n10.0.0.5\r\n\r\n10.0.0.6\r\n") << QStringList{u"10.0.0.5"_s};
         QTest::newRow("bare LF is not a line end") << QByteArray("?\n10.0.0.5\n") << QStringList();
         QTest::newRow("only ?") << QByteArray("?\r\n") << QStringList();
         QTest::newRow("reply is not a request") << QByteArray("@") << QStringList();
-        QTest::newRow("non-ASCII byte") << QByteArray("?\r\n10.0.0.\xB5\r\n") << QStringList{u"10.0.0.?"_qs};
+        QTest::newRow("non-ASCII byte") << QByteArray("?\r\n10.0.0.\xB5\r\n") << QStringList{u"10.0.0.?"_s};
 
         // Cut at 1024 bytes: only addresses whose CR LF fits are answered.
         QByteArray longRequest("?\r\n");
@@ -54,7 +56,7 @@ private slots:
 
     void roundTrip()
     {
-        const QStringList addresses{u"127.0.0.2"_qs, u"172.16.5.77"_qs};
+        const QStringList addresses{u"127.0.0.2"_s, u"172.16.5.77"_s};
         QCOMPARE(ParseDiscoveryRequest(BuildDiscoveryRequest(addresses)), addresses);
     }
 

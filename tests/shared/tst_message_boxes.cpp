@@ -1,4 +1,4 @@
-#include "oxutils.h"
+#include "shared/program_texts.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -63,29 +65,29 @@ private slots:
         QFETCH(bool, answer);
         Seen seen;
         answerNextBox(key, seen);
-        QCOMPARE(AskQuestion(u"Reboot the selected computers?"_qs, yesIsDefault, BoxForm(form)), answer);
-        QCOMPARE(seen.caption, u"Confirm"_qs);
+        QCOMPARE(AskQuestion(u"Reboot the selected computers?"_s, yesIsDefault, BoxForm(form)), answer);
+        QCOMPARE(seen.caption, u"Confirm"_s);
         QCOMPARE(seen.icon, QMessageBox::Question);
         QCOMPARE(seen.topMost, BoxForm(form) == BoxForm::Console);
-        QCOMPARE(seen.defaultButton, yesIsDefault ? u"&Yes"_qs : u"&No"_qs);
+        QCOMPARE(seen.defaultButton, yesIsDefault ? u"&Yes"_s : u"&No"_s);
     }
 
     void errorAndInformation()
     {
         Seen seen;
         answerNextBox(Qt::Key_Return, seen);
-        ShowError(u"Something failed"_qs);
-        QCOMPARE(seen.caption, u"Error"_qs);
+        ShowError(u"Something failed"_s);
+        QCOMPARE(seen.caption, u"Error"_s);
         QCOMPARE(seen.icon, QMessageBox::Critical);
         QVERIFY(seen.topMost);
 
         answerNextBox(Qt::Key_Return, seen);
-        ShowError(u"Something failed"_qs, BoxForm::Setup);
+        ShowError(u"Something failed"_s, BoxForm::Setup);
         QVERIFY(!seen.topMost);
 
         answerNextBox(Qt::Key_Return, seen);
-        ShowInformation(u"Done"_qs);
-        QCOMPARE(seen.caption, u"Information"_qs);
+        ShowInformation(u"Done"_s);
+        QCOMPARE(seen.caption, u"Information"_s);
         QCOMPARE(seen.icon, QMessageBox::Information);
     }
 
@@ -96,7 +98,7 @@ private slots:
         lockLike.show();
         Seen seen;
         answerNextBox(Qt::Key_Return, seen, &lockLike);
-        ShowError(u"x"_qs);
+        ShowError(u"x"_s);
         QVERIFY(seen.ownWindowLowered);
         QVERIFY(lockLike.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(lockLike.isVisible());

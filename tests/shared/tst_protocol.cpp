@@ -1,7 +1,9 @@
-#include "u_common.h"
-#include "u_shared.h"
+#include "shared/text_fields.h"
+#include "shared/protocol.h"
 
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -63,16 +65,16 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("argument");
-        QTest::newRow("keep-alive") << u"ECHO "_qs << u"ECHO"_qs << QString();
-        QTest::newRow("trailing spaces") << u"LOGIN   "_qs << u"LOGIN"_qs << QString();
-        QTest::newRow("leading spaces") << u"  LOGIN"_qs << QString() << u"LOGIN"_qs;
-        QTest::newRow("tab, no space") << u"LOGIN\t"_qs << u"LOGIN\t"_qs << QString();
-        QTest::newRow("no space, untrimmed") << u"\tLOGIN\r"_qs << u"\tLOGIN\r"_qs << QString();
-        QTest::newRow("lower case") << u"login "_qs << u"login"_qs << QString();
-        QTest::newRow("inner spaces kept") << u"SAFEWEB  a b "_qs << u"SAFEWEB"_qs << u"a b"_qs;
-        QTest::newRow("controls trimmed") << u"NAME \x01PC1\x1f\x20"_qs << u"NAME"_qs << u"PC1"_qs;
-        QTest::newRow("no-break space kept") << u"NAME \u00a0PC"_qs << u"NAME"_qs << u"\u00a0PC"_qs;
-        QTest::newRow("ports") << u"FWSTART 8080;0"_qs << u"FWSTART"_qs << u"8080;0"_qs;
+        QTest::newRow("keep-alive") << u"ECHO "_s << u"ECHO"_s << QString();
+        QTest::newRow("trailing spaces") << u"LOGIN   "_s << u"LOGIN"_s << QString();
+        QTest::newRow("leading spaces") << u"  LOGIN"_s << QString() << u"LOGIN"_s;
+        QTest::newRow("tab, no space") << u"LOGIN\t"_s << u"LOGIN\t"_s << QString();
+        QTest::newRow("no space, untrimmed") << u"\tLOGIN\r"_s << u"\tLOGIN\r"_s << QString();
+        QTest::newRow("lower case") << u"login "_s << u"login"_s << QString();
+        QTest::newRow("inner spaces kept") << u"SAFEWEB  a b "_s << u"SAFEWEB"_s << u"a b"_s;
+        QTest::newRow("controls trimmed") << u"NAME \x01PC1\x1f\x20"_s << u"NAME"_s << u"PC1"_s;
+        QTest::newRow("no-break space kept") << u"NAME \u00a0PC"_s << u"NAME"_s << u"\u00a0PC"_s;
+        QTest::newRow("ports") << u"FWSTART 8080;0"_s << u"FWSTART"_s << u"8080;0"_s;
         QTest::newRow("empty") << QString() << QString() << QString();
     }
     void splitCommand()
@@ -87,26 +89,26 @@ private slots:
 
     void joinCommand()
     {
-        QCOMPARE(JoinCommand(Command::ECHO, QString()), u"ECHO "_qs);
-        QCOMPARE(JoinCommand(Command::NAME, u"PC1"), u"NAME PC1"_qs);
+        QCOMPARE(JoinCommand(Command::ECHO, QString()), u"ECHO "_s);
+        QCOMPARE(JoinCommand(Command::NAME, u"PC1"), u"NAME PC1"_s);
     }
 
     void fetchToken()
     {
-        QString text = u" PC1 ;00-11;-1;0;\r\nlast"_qs;
-        QCOMPARE(FetchToken(text, u";"), u"PC1"_qs);
-        QCOMPARE(FetchToken(text, u";"), u"00-11"_qs);
-        QCOMPARE(FetchToken(text, u";"), u"-1"_qs);
-        QCOMPARE(FetchToken(text, u";"), u"0"_qs);
+        QString text = u" PC1 ;00-11;-1;0;\r\nlast"_s;
+        QCOMPARE(FetchToken(text, u";"), u"PC1"_s);
+        QCOMPARE(FetchToken(text, u";"), u"00-11"_s);
+        QCOMPARE(FetchToken(text, u";"), u"-1"_s);
+        QCOMPARE(FetchToken(text, u";"), u"0"_s);
         QCOMPARE(FetchToken(text, u";"), QString()); // "\r\nlast" has no ";": dropped
         QVERIFY(text.isEmpty());
 
-        QString lines = u"a\r\n\r\nb"_qs;
-        QCOMPARE(FetchToken(lines, u"\r\n"), u"a"_qs);
+        QString lines = u"a\r\n\r\nb"_s;
+        QCOMPARE(FetchToken(lines, u"\r\n"), u"a"_s);
         QCOMPARE(FetchToken(lines, u"\r\n"), QString());
-        QCOMPARE(lines, u"b"_qs);
+        QCOMPARE(lines, u"b"_s);
 
-        QString any = u"x"_qs;
+        QString any = u"x"_s;
         QCOMPARE(FetchToken(any, QString()), QString());
         QVERIFY(any.isEmpty());
     }

@@ -2,10 +2,10 @@
 // A scripted agent for tests of the console: connects over loopback, does the key exchange
 // like the real agent and records every line the console sends, decoded.
 
-#include "framer.h"
-#include "oxxh2.h"
-#include "u_common.h"
-#include "u_shared.h"
+#include "shared/line_framer.h"
+#include "shared/line_cipher.h"
+#include "shared/text_fields.h"
+#include "shared/protocol.h"
 
 #include <QTcpSocket>
 #include <QTest>

@@ -3,7 +3,7 @@
 // it listens on the service port. Null when it did not start or never listened (for one,
 // because another service holds the port).
 
-#include "u_shared.h"
+#include "shared/protocol.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

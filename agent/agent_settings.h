@@ -9,13 +9,13 @@
 
 namespace corvela {
 
-class tini
+class SettingsFile
 {
 public:
     // Reads the whole file (UTF-8, a byte-order mark skipped; lines end with CR LF, LF or
     // CR). With createIfMissing a missing file is created empty first, with its folders.
     // Throws std::runtime_error with the file layer's message when it cannot be read.
-    tini(QString fileName, bool createIfMissing);
+    SettingsFile(QString fileName, bool createIfMissing);
 
     QString GetValue(QStringView key, const QString &defaultValue) const;
     const QString &fileName() const { return m_fileName; }

@@ -1,7 +1,7 @@
-#include "framer.h"
+#include "shared/line_framer.h"
 
-#include "oxxh2.h"
-#include "u_common.h"
+#include "shared/line_cipher.h"
+#include "shared/text_fields.h"
 
 #include <QIODevice>
 

@@ -1,7 +1,7 @@
-#include "s_corvela.h"
+#include "filter_service/service_host.h"
 
-#include "u_common.h"
-#include "u_corvelafw.h"
+#include "shared/text_fields.h"
+#include "filter_service/filter_engine.h"
 
 #include <QTcpSocket>
 
@@ -14,19 +14,19 @@ namespace {
 constexpr qint64 kReadChunk = 16 * 1024;
 } // namespace
 
-TCorvela::TCorvela(FilterEngine &engine, QObject *parent) : QObject(parent), m_engine(engine)
+ServiceHost::ServiceHost(FilterEngine &engine, QObject *parent) : QObject(parent), m_engine(engine)
 {
-    connect(&TCPServer, &QTcpServer::newConnection, this, &TCorvela::TCPServerConnect);
+    connect(&TCPServer, &QTcpServer::newConnection, this, &ServiceHost::TCPServerConnect);
 }
 
-TCorvela::~TCorvela() { ServiceDestroy(); }
+ServiceHost::~ServiceHost() { ServiceDestroy(); }
 
-bool TCorvela::ServiceCreate(const QHostAddress &address, quint16 port)
+bool ServiceHost::ServiceCreate(const QHostAddress &address, quint16 port)
 {
     return TCPServer.listen(address, port);
 }
 
-void TCorvela::ServiceDestroy()
+void ServiceHost::ServiceDestroy()
 {
     TCPServer.close();
     auto contexts = std::move(m_contexts);
@@ -38,9 +38,9 @@ void TCorvela::ServiceDestroy()
     }
 }
 
-void TCorvela::ServiceStop() { m_engine.StopBlocking(); }
+void ServiceHost::ServiceStop() { m_engine.StopBlocking(); }
 
-TContextExt *TCorvela::contextOf(const QTcpSocket *socket) const
+TContextExt *ServiceHost::contextOf(const QTcpSocket *socket) const
 {
     for (const auto &context : m_contexts) {
         if (context->Context == socket)
@@ -49,7 +49,7 @@ TContextExt *TCorvela::contextOf(const QTcpSocket *socket) const
     return nullptr;
 }
 
-void TCorvela::TCPServerConnect()
+void ServiceHost::TCPServerConnect()
 {
     // Connections are taken in the order they were made and each one's lines in the order
     // they arrive, so the requests of an agent run in the order it sent them.
@@ -68,7 +68,7 @@ void TCorvela::TCPServerConnect()
     }
 }
 
-void TCorvela::TCPServerExecute(TContextExt &context)
+void ServiceHost::TCPServerExecute(TContextExt &context)
 {
     while (!context.Closing && context.Context->bytesAvailable() > 0) {
         context.Framer.feed(context.Context->read(kReadChunk));
@@ -98,7 +98,7 @@ void TCorvela::TCPServerExecute(TContextExt &context)
     }
 }
 
-void TCorvela::HandleLine(TContextExt &context)
+void ServiceHost::HandleLine(TContextExt &context)
 {
     if (context.Command == Command::FWSTART) {
         const ProxyPorts ports = ParseProxyPorts(context.Argument);
@@ -108,7 +108,7 @@ void TCorvela::HandleLine(TContextExt &context)
     }
 }
 
-void TCorvela::TCPServerDisconnect(QTcpSocket *socket)
+void ServiceHost::TCPServerDisconnect(QTcpSocket *socket)
 {
     // Lines that arrived just before the close still count.
     if (TContextExt *context = contextOf(socket))

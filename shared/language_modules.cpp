@@ -1,6 +1,6 @@
-#include "oxlang.h"
+#include "shared/language_modules.h"
 
-#include "u_common.h"
+#include "shared/text_fields.h"
 
 #include <QApplication>
 #include <QEvent>

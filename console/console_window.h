@@ -2,7 +2,7 @@
 // The console's main window: the computer list on the left, the command buttons on the
 // right. A view of ConsoleCore; the actions' logic lives in ConsoleActions.
 
-#include "console_actions.h"
+#include "console/console_actions.h"
 
 #include <QPixmap>
 #include <QTimer>

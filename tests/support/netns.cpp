@@ -1,4 +1,4 @@
-#include "netns.h"
+#include "tests/support/netns.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -12,7 +12,7 @@ class TFRemoteDesktop : public QWidget
 public:
     explicit TFRemoteDesktop(QWidget *parent = nullptr) : QWidget(parent)
     {
-        setObjectName(u"TFRemoteDesktop"_qs);
+        setObjectName(QStringLiteral("TFRemoteDesktop"));
         hide();
     }
 };

@@ -1,11 +1,13 @@
-#include "oxini.h"
+#include "agent/agent_settings.h"
 
-#include "u_common.h"
+#include "shared/text_fields.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
 
 namespace corvela {
 
@@ -21,7 +23,7 @@ QString upperAscii(QStringView text)
 }
 } // namespace
 
-tini::tini(QString fileName, bool createIfMissing) : m_fileName(std::move(fileName))
+SettingsFile::SettingsFile(QString fileName, bool createIfMissing) : m_fileName(std::move(fileName))
 {
     QFile file(m_fileName);
     if (createIfMissing && !file.exists()) {
@@ -31,15 +33,15 @@ tini::tini(QString fileName, bool createIfMissing) : m_fileName(std::move(fileNa
     }
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(
-            QString(u"Cannot open file \""_qs + m_fileName + u"\". "_qs + file.errorString()).toStdString());
+            QString(u"Cannot open file \""_s + m_fileName + u"\". "_s + file.errorString()).toStdString());
     QByteArray bytes = file.readAll();
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
-    static const QRegularExpression lineEnd(u"\r\n|\n|\r"_qs);
+    static const QRegularExpression lineEnd(u"\r\n|\n|\r"_s);
     m_lines = QString::fromUtf8(bytes).split(lineEnd);
 }
 
-QString tini::GetValue(QStringView key, const QString &defaultValue) const
+QString SettingsFile::GetValue(QStringView key, const QString &defaultValue) const
 {
     const QString wanted = upperAscii(TrimControl(key));
     for (const QString &line : m_lines) {

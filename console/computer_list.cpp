@@ -1,6 +1,6 @@
-#include "roster.h"
+#include "console/computer_list.h"
 
-#include "u_common.h"
+#include "shared/text_fields.h"
 
 #include <QStringDecoder>
 

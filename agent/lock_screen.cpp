@@ -1,7 +1,7 @@
-#include "f_corvela.h"
+#include "agent/lock_screen.h"
 
-#include "lock_guard.h"
-#include "ui_f_corvela.h"
+#include "platform/lock_guard.h"
+#include "ui_lock_screen.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,11 +20,13 @@
 
 #include <cstdlib>
 
+using namespace Qt::StringLiterals;
+
 namespace corvela {
 
 namespace {
 
-const QString kBuiltInBackground = u":/agent/backgrounds/lock.svg"_qs;
+const QString kBuiltInBackground = u":/agent/backgrounds/lock.svg"_s;
 constexpr int kTimer1Ms = 500;
 constexpr int kTWaitMs = 120;
 constexpr int kMargin = 16;
@@ -33,7 +35,7 @@ constexpr int kMenuButtonBottomGap = 24;
 // Picture formats with a reader here, by file extension.
 bool IsRasterExtension(const QString &ext)
 {
-    static const QStringList kKnown{u"bmp"_qs, u"ico"_qs, u"jpg"_qs, u"jpeg"_qs, u"gif"_qs, u"png"_qs};
+    static const QStringList kKnown{u"bmp"_s, u"ico"_s, u"jpg"_s, u"jpeg"_s, u"gif"_s, u"png"_s};
     return kKnown.contains(ext);
 }
 
@@ -72,7 +74,7 @@ TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QW
       m_power(power), m_guard(guard), m_ui(std::make_unique<Ui::TFCorvela>())
 {
     m_ui->setupUi(this);
-    setObjectName(u"TFCorvela"_qs);
+    setObjectName(u"TFCorvela"_s);
 
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
@@ -80,7 +82,7 @@ TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QW
     setAutoFillBackground(true);
 
     QFont statusFont = m_ui->LStatus->font();
-    statusFont.setFamily(u"Tahoma"_qs);
+    statusFont.setFamily(u"Tahoma"_s);
     statusFont.setPixelSize(16);
     m_ui->LStatus->setFont(statusFont);
     QPalette status = m_ui->LStatus->palette();
@@ -91,7 +93,7 @@ TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QW
     m_ui->LStatus->hide();
 
     QFont waitFont = m_ui->PWait->font();
-    waitFont.setFamily(u"Tahoma"_qs);
+    waitFont.setFamily(u"Tahoma"_s);
     waitFont.setPixelSize(11);
     waitFont.setBold(true);
     m_ui->PWait->setFont(waitFont);
@@ -105,16 +107,16 @@ TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QW
         QPixmap frame(32, 32);
         frame.fill(waitBack);
         QPainter painter(&frame);
-        QSvgRenderer(u":/agent/wait/wait%1.svg"_qs.arg(i)).render(&painter);
+        QSvgRenderer(u":/agent/wait/wait%1.svg"_s.arg(i)).render(&painter);
         painter.end();
         m_waitFrames.append(frame);
     }
     m_ui->PBWait->installEventFilter(this);
 
-    m_ui->SBShutdownMenu->setIcon(QIcon(u":/agent/glyphs/control_panel.svg"_qs));
-    m_ui->SBShutdown->setIcon(QIcon(u":/agent/glyphs/shutdown.svg"_qs));
-    m_ui->SBReboot->setIcon(QIcon(u":/agent/glyphs/reboot.svg"_qs));
-    m_ui->SBLogOff->setIcon(QIcon(u":/agent/glyphs/logoff.svg"_qs));
+    m_ui->SBShutdownMenu->setIcon(QIcon(u":/agent/glyphs/control_panel.svg"_s));
+    m_ui->SBShutdown->setIcon(QIcon(u":/agent/glyphs/shutdown.svg"_s));
+    m_ui->SBReboot->setIcon(QIcon(u":/agent/glyphs/reboot.svg"_s));
+    m_ui->SBLogOff->setIcon(QIcon(u":/agent/glyphs/logoff.svg"_s));
     m_ui->PShutdownMenu->hide();
     m_ui->PWebBrowser->hide();
     m_ui->SBX->setVisible(adminSwitch);
@@ -134,12 +136,12 @@ TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QW
     m_background.layout = Layout::Stretch;
 
     m_timer1 = new QTimer(this);
-    m_timer1->setObjectName(u"Timer1"_qs);
+    m_timer1->setObjectName(u"Timer1"_s);
     m_timer1->setInterval(kTimer1Ms);
-    connect(m_timer1, &QTimer::timeout, this, &TFCorvela::Timer1Timer);
+    connect(m_timer1, &QTimer::timeout, this, &TFCorvela::reassertLock);
     m_timer1->start();
     m_twait = new QTimer(this);
-    m_twait->setObjectName(u"TWait"_qs);
+    m_twait->setObjectName(u"TWait"_s);
     m_twait->setInterval(kTWaitMs);
     connect(m_twait, &QTimer::timeout, this, &TFCorvela::TWaitTimer);
     m_twait->start();
@@ -246,13 +248,13 @@ void TFCorvela::LoadBackground(const QString &file, bool tile, bool stretch)
     if (ext == u"svg") {
         QSvgRenderer renderer(file);
         if (!renderer.isValid()) {
-            error = u"not a valid SVG picture"_qs;
+            error = u"not a valid SVG picture"_s;
         } else {
             next.svgFile = file;
             next.picture = RenderSvg(renderer, renderer.defaultSize());
         }
     } else if (ext == u"emf" || ext == u"wmf") {
-        error = u"no reader for Windows metafiles on this system"_qs;
+        error = u"no reader for Windows metafiles on this system"_s;
     } else if (IsRasterExtension(ext)) {
         QImageReader reader(file, ext.toLatin1());
         reader.setAutoDetectImageFormat(false);
@@ -260,10 +262,10 @@ void TFCorvela::LoadBackground(const QString &file, bool tile, bool stretch)
         if (next.picture.isNull())
             error = reader.errorString();
     } else {
-        error = u"unknown picture format"_qs;
+        error = u"unknown picture format"_s;
     }
     if (!error.isEmpty()) {
-        emit logError(u"Cannot load the picture %1: %2"_qs.arg(QDir::toNativeSeparators(file), error));
+        emit logError(u"Cannot load the picture %1: %2"_s.arg(QDir::toNativeSeparators(file), error));
         return;
     }
     m_background = std::move(next);
@@ -295,7 +297,7 @@ QWidget *TFCorvela::webBrowserPanel() const
     return m_ui->PWebBrowser;
 }
 
-void TFCorvela::Timer1Timer()
+void TFCorvela::reassertLock()
 {
     if (!isVisible())
         return;

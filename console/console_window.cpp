@@ -1,13 +1,13 @@
-#include "f_corvelateacher.h"
+#include "console/console_window.h"
 
-#include "config_store.h"
-#include "console_core.h"
-#include "f_about.h"
-#include "oxlang.h"
-#include "oxutils.h"
-#include "u_shared.h"
+#include "platform/config_store.h"
+#include "console/console_core.h"
+#include "console/about_dialog.h"
+#include "shared/language_modules.h"
+#include "shared/program_texts.h"
+#include "shared/protocol.h"
 
-#include "ui_f_corvelateacher.h"
+#include "ui_console_window.h"
 
 #include <QCloseEvent>
 #include <QIcon>
@@ -19,6 +19,8 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+
+using namespace Qt::StringLiterals;
 
 namespace corvela {
 
@@ -110,7 +112,7 @@ TFCorvelaTeacher::TFCorvelaTeacher(ConsoleServices services, QWidget *parent)
 {
     m_ui->setupUi(this);
 
-    QFont listFont(u"Tahoma"_qs);
+    QFont listFont(u"Tahoma"_s);
     listFont.setPixelSize(13);
     m_ui->CLBComputers->setFont(listFont);
     m_ui->CLBComputers->setItemDelegate(new ComputerItemDelegate(m_ui->CLBComputers));
@@ -143,10 +145,10 @@ TFCorvelaTeacher::TFCorvelaTeacher(ConsoleServices services, QWidget *parent)
     m_controlPanelMenu->addAction(m_ui->ALogoff);
     m_languageMenu = new QMenu(this);
     m_languageMenu->addActions({m_ui->English1, m_ui->Czech1});
-    m_languageMenu->setStyleSheet(u"QMenu { icon-size: 32px; }"_qs);
+    m_languageMenu->setStyleSheet(u"QMenu { icon-size: 32px; }"_s);
 
     for (int i = 0; i < kWaitFrames; ++i)
-        m_waitFrames << QIcon(u":/console/wait/wait%1.svg"_qs.arg(i)).pixmap(32, 32);
+        m_waitFrames << QIcon(u":/console/wait/wait%1.svg"_s.arg(i)).pixmap(32, 32);
     m_waitTimer.setInterval(kWaitIntervalMs);
     connect(&m_waitTimer, &QTimer::timeout, this, &TFCorvelaTeacher::TWaitTimer);
 

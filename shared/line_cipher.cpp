@@ -1,4 +1,4 @@
-#include "oxxh2.h"
+#include "shared/line_cipher.h"
 
 #include <QRandomGenerator>
 

@@ -1,13 +1,15 @@
-#include "framer.h"
-#include "oxxh2.h"
-#include "u_common.h"
-#include "u_shared.h"
+#include "shared/line_framer.h"
+#include "shared/line_cipher.h"
+#include "shared/text_fields.h"
+#include "shared/protocol.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -34,8 +36,8 @@ struct Reader
             case LineFramer::Event::NeedMore:
                 return;
             case LineFramer::Event::Line: {
-                const CommandLine line = SplitCommand(framer.decodedLine(key).value_or(u"?"_qs));
-                seen << u"L:"_qs + JoinCommand(line.command, line.argument);
+                const CommandLine line = SplitCommand(framer.decodedLine(key).value_or(u"?"_s));
+                seen << u"L:"_s + JoinCommand(line.command, line.argument);
                 if (line.command == Command::XHKEY)
                     key = line.argument;
                 else if (line.command == Command::SCDATA)
@@ -44,14 +46,14 @@ struct Reader
             }
             case LineFramer::Event::Body: {
                 const QByteArray body = framer.takeBody();
-                seen << u"B:%1:%2"_qs.arg(body.size()).arg(body.isEmpty() ? -1 : int(uchar(body[0])));
+                seen << u"B:%1:%2"_s.arg(body.size()).arg(body.isEmpty() ? -1 : int(uchar(body[0])));
                 break;
             }
             case LineFramer::Event::LineTooLong:
-                seen << u"E:too long"_qs;
+                seen << u"E:too long"_s;
                 return;
             case LineFramer::Event::BadBodyCount:
-                seen << u"E:bad count"_qs;
+                seen << u"E:bad count"_s;
                 return;
             }
         }
@@ -85,10 +87,10 @@ QByteArray mixedStream()
 }
 
 const QStringList kMixedStreamEvents = {
-    u"L:XHKEY 0000ABCD"_qs, u"L:NAME PC1"_qs,    u"L:SCDATA 5000"_qs,
-    u"B:5000:255"_qs,       u"L:ECHO "_qs,       u"L:SAFEWEB http://x/"_qs,
-    u"L: "_qs,              u"L:SCDATA 0"_qs,    u"B:0:-1"_qs,
-    u"L:LOGIN "_qs};
+    u"L:XHKEY 0000ABCD"_s, u"L:NAME PC1"_s,    u"L:SCDATA 5000"_s,
+    u"B:5000:255"_s,       u"L:ECHO "_s,       u"L:SAFEWEB http://x/"_s,
+    u"L: "_s,              u"L:SCDATA 0"_s,    u"B:0:-1"_s,
+    u"L:LOGIN "_s};
 
 } // namespace
 
@@ -135,9 +137,9 @@ private slots:
         reader.feed(QByteArray(line + wire(Command::ECHO, {})));
         if (accepted) {
             QCOMPARE(reader.seen.size(), 2);
-            QCOMPARE(reader.seen.last(), u"L:ECHO "_qs);
+            QCOMPARE(reader.seen.last(), u"L:ECHO "_s);
         } else {
-            QCOMPARE(reader.seen, QStringList{u"E:too long"_qs});
+            QCOMPARE(reader.seen, QStringList{u"E:too long"_s});
             QVERIFY(reader.framer.hasError());
             QCOMPARE(reader.framer.buffered(), 0);
         }
@@ -152,10 +154,10 @@ private slots:
             reader.feed(chunk);
         QVERIFY(reader.seen.isEmpty());
         reader.feed("A");
-        QCOMPARE(reader.seen, QStringList{u"E:too long"_qs});
+        QCOMPARE(reader.seen, QStringList{u"E:too long"_s});
         // Sticky: what comes later is not read, the error stands.
         reader.feed(wire(Command::ECHO, {}));
-        QCOMPARE(reader.seen, (QStringList{u"E:too long"_qs, u"E:too long"_qs}));
+        QCOMPARE(reader.seen, (QStringList{u"E:too long"_s, u"E:too long"_s}));
         QCOMPARE(reader.framer.buffered(), 0);
     }
 
@@ -163,15 +165,15 @@ private slots:
     {
         QTest::addColumn<QString>("count");
         QTest::addColumn<bool>("trusted");
-        QTest::newRow("negative") << u"-1"_qs << false;
-        QTest::newRow("not a number") << u"12a"_qs << false;
+        QTest::newRow("negative") << u"-1"_s << false;
+        QTest::newRow("not a number") << u"12a"_s << false;
         QTest::newRow("empty") << QString() << false;
-        QTest::newRow("sign only") << u"-"_qs << false;
+        QTest::newRow("sign only") << u"-"_s << false;
         QTest::newRow("over the cap") << QString::number(LineFramer::kMaxBodyBytes + 1) << false;
-        QTest::newRow("beyond 64 bits") << u"99999999999999999999999"_qs << false;
+        QTest::newRow("beyond 64 bits") << u"99999999999999999999999"_s << false;
         QTest::newRow("at the cap") << QString::number(LineFramer::kMaxBodyBytes) << true;
-        QTest::newRow("plus sign") << u"+3"_qs << true;
-        QTest::newRow("zero") << u"0"_qs << true;
+        QTest::newRow("plus sign") << u"+3"_s << true;
+        QTest::newRow("zero") << u"0"_s << true;
     }
     void bodyCounts()
     {
@@ -223,10 +225,10 @@ private slots:
         Reader reader;
         QObject::connect(accepted, &QTcpSocket::readyRead, [&] { reader.feed(accepted->readAll()); });
         QTRY_COMPARE_WITH_TIMEOUT(reader.seen.size(), 4, 5000);
-        QCOMPARE(reader.seen, (QStringList{u"L:XHKEY "_qs + session, u"L:SCDATA 70000"_qs,
-                                           u"B:70000:10"_qs, u"L:NAME PC\u00e91"_qs}));
+        QCOMPARE(reader.seen, (QStringList{u"L:XHKEY "_s + session, u"L:SCDATA 70000"_s,
+                                           u"B:70000:10"_s, u"L:NAME PC\u00e91"_s}));
     }
 };
 
 QTEST_GUILESS_MAIN(TestFramer)
-#include "tst_framer.moc"
+#include "tst_line_framer.moc"

@@ -1,8 +1,10 @@
-#include "f_about.h"
+#include "console/about_dialog.h"
 
-#include "ui_f_about.h"
+#include "ui_about_dialog.h"
 
 #include <QIcon>
+
+using namespace Qt::StringLiterals;
 
 namespace corvela {
 
@@ -14,10 +16,10 @@ TFAbout::TFAbout(const QString &fullVersion, QWidget *parent)
     nameFont.setPixelSize(24);
     m_ui->LName->setFont(nameFont);
     QFont versionFont = m_ui->LVersion->font();
-    versionFont.setFamily(u"Tahoma"_qs);
+    versionFont.setFamily(u"Tahoma"_s);
     versionFont.setPixelSize(16);
     m_ui->LVersion->setFont(versionFont);
-    m_ui->Image->setPixmap(QIcon(u":/console/icons/corvelateacher.svg"_qs).pixmap(32, 32));
+    m_ui->Image->setPixmap(QIcon(u":/console/icons/corvelateacher.svg"_s).pixmap(32, 32));
     retranslate();
 }
 

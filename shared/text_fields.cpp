@@ -1,4 +1,4 @@
-#include "u_common.h"
+#include "shared/text_fields.h"
 
 namespace corvela {
 

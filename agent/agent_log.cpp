@@ -1,10 +1,12 @@
-#include "oxlogfile.h"
+#include "agent/agent_log.h"
 
-#include "program_files.h"
+#include "platform/program_files.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+
+using namespace Qt::StringLiterals;
 
 namespace corvela {
 
@@ -58,8 +60,8 @@ QString AgentLog::defaultPath(const QString &programPath)
 {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty())
-        state = QDir::homePath() + u"/.local/state"_qs;
-    return FileBesideProgram(programPath, u"log", state + u"/corvela"_qs);
+        state = QDir::homePath() + u"/.local/state"_s;
+    return FileBesideProgram(programPath, u"log", state + u"/corvela"_s);
 }
 
 } // namespace corvela

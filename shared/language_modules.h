@@ -7,7 +7,7 @@
 // loaded at a time; loading one retranslates every open window in place (each window
 // handles QEvent::LanguageChange with its retranslateUi()).
 
-#include "config_store.h"
+#include "platform/config_store.h"
 
 #include <QByteArray>
 #include <QLocale>

@@ -2,9 +2,9 @@
 // Service host of the filter service: the local command channel on 127.0.0.1:55000 and the
 // stop path, both on one event loop, so commands and the stop never overlap.
 
-#include "framer.h"
-#include "oxxh2.h"
-#include "u_shared.h"
+#include "shared/line_framer.h"
+#include "shared/line_cipher.h"
+#include "shared/protocol.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -34,12 +34,12 @@ public:
     bool Closing = false;
 };
 
-class TCorvela : public QObject
+class ServiceHost : public QObject
 {
     Q_OBJECT
 public:
-    explicit TCorvela(FilterEngine &engine, QObject *parent = nullptr);
-    ~TCorvela() override;
+    explicit ServiceHost(FilterEngine &engine, QObject *parent = nullptr);
+    ~ServiceHost() override;
 
     // Listens on address:port (the service uses 127.0.0.1:55000). False when the port
     // cannot be had; the service then runs without its channel.

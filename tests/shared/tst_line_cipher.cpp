@@ -1,8 +1,10 @@
-#include "oxxh2.h"
+#include "shared/line_cipher.h"
 
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
@@ -26,11 +28,11 @@ private slots:
     {
         QTest::addColumn<QString>("hex");
         QTest::addColumn<QString>("text");
-        QTest::newRow("upper") << u"616263"_qs << u"abc"_qs;
-        QTest::newRow("JK upper") << u"4A4B"_qs << u"JK"_qs;
-        QTest::newRow("JK lower") << u"4a4b"_qs << u"JK"_qs;
-        QTest::newRow("odd length") << u"ABC"_qs << QString();
-        QTest::newRow("foreign digit counts as 0") << u"G0"_qs << QString(QChar(0));
+        QTest::newRow("upper") << u"616263"_s << u"abc"_s;
+        QTest::newRow("JK upper") << u"4A4B"_s << u"JK"_s;
+        QTest::newRow("JK lower") << u"4a4b"_s << u"JK"_s;
+        QTest::newRow("odd length") << u"ABC"_s << QString();
+        QTest::newRow("foreign digit counts as 0") << u"G0"_s << QString(QChar(0));
         QTest::newRow("empty") << QString() << QString();
     }
     void hexLayer()
@@ -46,10 +48,10 @@ private slots:
     {
         QTest::addColumn<QString>("key");
         QTest::newRow("initial key") << kInitialKey.toString();
-        QTest::newRow("one character") << u"Z"_qs;
-        QTest::newRow("session key") << u"8000FFFF"_qs;
-        QTest::newRow("odd-length key with high bytes") << u"\u00ff\u00fe\u0080ab"_qs;
-        QTest::newRow("key above U+00FF uses low bits") << u"\u010d\u0141x"_qs;
+        QTest::newRow("one character") << u"Z"_s;
+        QTest::newRow("session key") << u"8000FFFF"_s;
+        QTest::newRow("odd-length key with high bytes") << u"\u00ff\u00fe\u0080ab"_s;
+        QTest::newRow("key above U+00FF uses low bits") << u"\u010d\u0141x"_s;
     }
     void roundTripAllLengths()
     {
@@ -73,9 +75,9 @@ private slots:
         // Worked by hand from the keystream rule (key byte + N + K + i, mod 256).
         QTest::addColumn<QString>("plain");
         QTest::addColumn<QString>("hex");
-        QTest::newRow("keep-alive") << u"ECHO "_qs << u"1E3BCAC853"_qs;
-        QTest::newRow("key announcement") << u"XHKEY 1234ABCD"_qs
-                                          << u"3CC9C0D525B0B3B85FBDD2DAC7DC"_qs;
+        QTest::newRow("keep-alive") << u"ECHO "_s << u"1E3BCAC853"_s;
+        QTest::newRow("key announcement") << u"XHKEY 1234ABCD"_s
+                                          << u"3CC9C0D525B0B3B85FBDD2DAC7DC"_s;
     }
     void knownVectors()
     {
@@ -110,7 +112,7 @@ private slots:
     void highCharactersKeepLowByte()
     {
         const QString hex = *EncodeLine(u"a\u010db", kInitialKey);
-        QCOMPARE(*DecodeLine(hex, kInitialKey), u"a\rb"_qs);
+        QCOMPARE(*DecodeLine(hex, kInitialKey), u"a\rb"_s);
     }
 
     void emptyKey()
@@ -119,9 +121,9 @@ private slots:
         QVERIFY(!DecodeLine(u"4A4B", QString()));
         QVERIFY(!EncodeLineToWire(u"x", QString()));
         QVERIFY(!DecodeLineFromWire("4A", QString()));
-        QString text = u"x"_qs;
+        QString text = u"x"_s;
         QVERIFY(!ApplyKeystream(text.data(), 1, QString()));
-        QCOMPARE(text, u"x"_qs);
+        QCOMPARE(text, u"x"_s);
         // Nothing to compute: no failure.
         QCOMPARE(EncodeLine(QString(), QString()), QString());
         QCOMPARE(DecodeLine(QString(), QString()), QString());
@@ -133,14 +135,14 @@ private slots:
     {
         QTest::addColumn<int>("value");
         QTest::addColumn<QString>("hex");
-        QTest::newRow("zero") << 0 << u"00000000"_qs;
-        QTest::newRow("max") << 2147483647 << u"7FFFFFFF"_qs;
-        QTest::newRow("min") << int(-2147483647 - 1) << u"80000000"_qs;
-        QTest::newRow("-1") << -1 << u"80000001"_qs;
-        QTest::newRow("255") << 255 << u"000000FF"_qs;
-        QTest::newRow("-255") << -255 << u"800000FF"_qs;
-        QTest::newRow("-65536") << -65536 << u"80010000"_qs;
-        QTest::newRow("-2147483647") << -2147483647 << u"FFFFFFFF"_qs;
+        QTest::newRow("zero") << 0 << u"00000000"_s;
+        QTest::newRow("max") << 2147483647 << u"7FFFFFFF"_s;
+        QTest::newRow("min") << int(-2147483647 - 1) << u"80000000"_s;
+        QTest::newRow("-1") << -1 << u"80000001"_s;
+        QTest::newRow("255") << 255 << u"000000FF"_s;
+        QTest::newRow("-255") << -255 << u"800000FF"_s;
+        QTest::newRow("-65536") << -65536 << u"80010000"_s;
+        QTest::newRow("-2147483647") << -2147483647 << u"FFFFFFFF"_s;
     }
     void signedToHex()
     {
@@ -151,7 +153,7 @@ private slots:
 
     void sessionKeys()
     {
-        static const QRegularExpression shape(u"^[0-9A-F]{8}$"_qs);
+        static const QRegularExpression shape(u"^[0-9A-F]{8}$"_s);
         QSet<QString> seen;
         bool sawNegative = false;
         for (int i = 0; i < 2000; ++i) {
@@ -168,4 +170,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestLineCipher)
-#include "tst_oxxh2.moc"
+#include "tst_line_cipher.moc"

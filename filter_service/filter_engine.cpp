@@ -1,6 +1,6 @@
-#include "u_corvelafw.h"
+#include "filter_service/filter_engine.h"
 
-#include "packet_filter.h"
+#include "platform/packet_filter.h"
 
 #include <QDebug>
 

@@ -1,9 +1,11 @@
-#include "oxutils.h"
+#include "shared/program_texts.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
+
+using namespace Qt::StringLiterals;
 
 namespace corvela {
 
@@ -30,7 +32,7 @@ QString QuoteCommandLine(const QStringList &arguments)
     QStringList quoted;
     for (const QString &argument : arguments) {
         QString escaped = argument;
-        escaped.replace(u'"', u"\"\"\""_qs); // a literal quote is three quotes
+        escaped.replace(u'"', u"\"\"\""_s); // a literal quote is three quotes
         quoted << u'"' + escaped + u'"';
     }
     return quoted.join(u' ');

@@ -11,7 +11,7 @@
 // (QCoreApplication::quit, or the session manager ending the session), and the session's
 // end is never held up.
 
-#include "power_control.h"
+#include "platform/power_control.h"
 
 #include <QImage>
 #include <QList>
@@ -83,8 +83,8 @@ public:
     int waitCounter() const { return m_waitCounter; }
 
     // Timer handlers, public so that the agent and tests can run a step at once.
-    void Timer1Timer();
-    void AppEventsDeactivate() { Timer1Timer(); }
+    void reassertLock();
+    void AppEventsDeactivate() { reassertLock(); }
     void TWaitTimer();
 
 signals:

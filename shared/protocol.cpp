@@ -1,4 +1,4 @@
-#include "u_shared.h"
+#include "shared/protocol.h"
 
 namespace corvela {
 
