@@ -1,6 +1,6 @@
 #include "agent/service_client.h"
 
-#include "shared/line_framer.h"
+#include "shared/line_channel.h"
 #include "shared/line_cipher.h"
 #include "platform/proxy_settings.h"
 #include "platform/service_manager.h"
@@ -34,25 +34,19 @@ bool ServiceClient::SendToService(QStringView command, QStringView argument)
     // or refused at once, callers (the teacher link, the program's end) need the request
     // to be out before they go on, and two requests in a row reach the service in order.
     const QDeadlineTimer deadline(m_timeoutMs);
-    QTcpSocket socket;
-    socket.connectToHost(m_host, m_port, QIODevice::WriteOnly, QAbstractSocket::IPv4Protocol);
-    if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
+    auto *socket = new QTcpSocket;
+    LineChannel channel(socket); // owns the socket from here on
+    socket->connectToHost(m_host, m_port, QIODevice::WriteOnly, QAbstractSocket::IPv4Protocol);
+    if (!socket->waitForConnected(static_cast<int>(deadline.remainingTime())))
         return false;
 
-    const QString key = NewSessionKey();
-    const std::optional<QByteArray> keyLine = BuildWireLine(Command::XHKEY, key, kInitialKey);
-    const std::optional<QByteArray> commandLine = BuildWireLine(command, argument, key);
-    bool ok = keyLine && commandLine;
-    if (ok) {
-        const QByteArray bytes = *keyLine + *commandLine;
-        ok = socket.write(bytes) == bytes.size();
-        while (ok && socket.bytesToWrite() > 0)
-            ok = socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
-    }
+    bool ok = channel.announceKey(NewSessionKey()) && channel.sendCommand(command, argument);
+    while (ok && socket->bytesToWrite() > 0)
+        ok = socket->waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
     // Closed whatever happened; a write that failed still counts as not delivered.
-    socket.disconnectFromHost();
-    if (socket.state() != QAbstractSocket::UnconnectedState)
-        socket.abort();
+    socket->disconnectFromHost();
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
     return ok;
 }
 

@@ -2,7 +2,6 @@
 
 #include "shared/discovery.h"
 #include "shared/line_cipher.h"
-#include "shared/text_fields.h"
 #include "shared/protocol.h"
 
 #include <QNetworkDatagram>
@@ -15,12 +14,10 @@ namespace corvela {
 
 namespace {
 constexpr qint64 kDatagramBytes = 8192;
-constexpr qint64 kReadChunk = 64 * 1024;
 } // namespace
 
 TeacherLink::TeacherLink(Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_udp(new QUdpSocket(this)),
-      m_sendKey(kInitialKey.toString()), m_receiveKey(kInitialKey.toString())
+    : QObject(parent), m_options(std::move(options)), m_udp(new QUdpSocket(this))
 {
     m_timer.setInterval(m_options.tickMs);
     connect(&m_timer, &QTimer::timeout, this, &TeacherLink::tick);
@@ -33,8 +30,10 @@ TeacherLink::TeacherLink(Options options, QObject *parent)
 TeacherLink::~TeacherLink()
 {
     m_timer.stop();
-    if (m_tcp)
-        m_tcp->disconnect(this);
+    if (m_channel) {
+        m_channel->socket()->disconnect(this);
+        m_channel->disconnect(this);
+    }
 }
 
 bool TeacherLink::activate()
@@ -91,74 +90,58 @@ void TeacherLink::startSession()
 {
     m_state = State::Connecting;
     ++m_session;
-    m_framer = LineFramer();
-    m_tcp = new QTcpSocket(this);
-    m_tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(m_tcp, &QTcpSocket::connected, this, &TeacherLink::TCPConnected);
-    connect(m_tcp, &QTcpSocket::readyRead, this, &TeacherLink::onReadyRead);
-    QTcpSocket *socket = m_tcp;
-    connect(m_tcp, &QTcpSocket::errorOccurred, this,
-            [this, socket] {
-                if (socket == m_tcp)
-                    endSession(socket->errorString());
-            });
-    connect(m_tcp, &QTcpSocket::disconnected, this, [this, socket] {
-        if (socket == m_tcp)
-            endSession(u"Connection closed gracefully."_s);
-    });
+    auto *socket = new QTcpSocket;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!m_options.bindAddress.isNull())
-        m_tcp->bind(m_options.bindAddress);
+        socket->bind(m_options.bindAddress);
+    // The channel takes the socket while it connects, so a refused or failed attempt comes
+    // out of it like any other end of the connection.
+    LineChannel *const channel = new LineChannel(socket, this);
+    m_channel = channel;
+    connect(socket, &QTcpSocket::connected, this, [this, channel] {
+        if (channel == m_channel)
+            TCPConnected();
+    });
+    connect(channel, &LineChannel::commandReceived, this,
+            [this, channel](const QString &command, const QString &argument) {
+                if (channel == m_channel)
+                    dispatch(command, argument);
+            });
+    connect(channel, &LineChannel::failed, this,
+            [this, channel](LineChannel::Error error, const QString &text) {
+                if (channel == m_channel)
+                    onFailed(error, text);
+            });
     m_connectTimeout.start(m_options.connectTimeoutMs);
-    m_tcp->connectToHost(QHostAddress(m_teacherAddress), m_options.port);
+    socket->connectToHost(QHostAddress(m_teacherAddress), m_options.port);
 }
 
 void TeacherLink::TCPConnected()
 {
     m_connectTimeout.stop();
     m_state = State::Connected;
+    const quint64 session = m_session;
     emit connectedToTeacher();
-    m_sendKey = kInitialKey.toString();
-    m_receiveKey = kInitialKey.toString();
-    const QString key = NewSessionKey();
-    SendCommand(Command::XHKEY, key);
-    m_sendKey = key;
+    if (session != m_session || !m_channel)
+        return; // a handler ended the session
+    // Our key first, under the initial key; everything after it goes under our key.
+    m_channel->announceKey(NewSessionKey());
     SendCommand(Command::NAME, m_options.computerName);
-    onReadyRead();
 }
 
-void TeacherLink::onReadyRead()
+void TeacherLink::onFailed(LineChannel::Error error, const QString &text)
 {
-    if (!m_tcp || m_state != State::Connected)
-        return;
-    const quint64 session = m_session;
-    while (m_tcp->bytesAvailable() > 0) {
-        m_framer.feed(m_tcp->read(kReadChunk));
-        for (;;) {
-            const LineFramer::Event event = m_framer.next();
-            if (event == LineFramer::Event::NeedMore)
-                break;
-            if (event != LineFramer::Event::Line) {
-                endSession(u"Maximum line length exceeded."_s);
-                return;
-            }
-            const std::optional<QString> line = m_framer.decodedLine(m_receiveKey);
-            if (!line) {
-                endSession(u"A line could not be decoded: the teacher announced an empty key."_s);
-                return;
-            }
-            const CommandLine split = SplitCommand(*line);
-            dispatch(split.command, split.argument);
-            if (session != m_session || !m_tcp)
-                return; // a handler ended the session
-        }
-    }
+    // A line the agent cannot read leaves it out of step with the teacher: the session ends
+    // as for a broken or closed connection, and the next tick searches again.
+    if (error == LineChannel::Error::UndecodableLine)
+        endSession(u"A line could not be decoded: the teacher announced an empty key."_s);
+    else
+        endSession(text);
 }
 
 void TeacherLink::dispatch(const QString &command, const QString &argument)
 {
-    if (command == Command::XHKEY)
-        m_receiveKey = argument;
-    else if (command == Command::LOGIN)
+    if (command == Command::LOGIN)
         emit unlockRequested();
     else if (command == Command::LOGOUT)
         emit lockRequested();
@@ -182,29 +165,30 @@ void TeacherLink::dispatch(const QString &command, const QString &argument)
 
 bool TeacherLink::SendCommand(QStringView command, QStringView argument)
 {
-    if (!m_tcp || m_state != State::Connected)
+    if (!m_channel || m_state != State::Connected)
         return false;
-    const std::optional<QByteArray> line = BuildWireLine(command, argument, m_sendKey);
-    return line && m_tcp->write(*line) == line->size();
+    return m_channel->sendCommand(command, argument);
 }
 
 bool TeacherLink::SendStream(QByteArrayView bytes)
 {
-    if (!m_tcp || m_state != State::Connected)
+    if (!m_channel || m_state != State::Connected)
         return false;
-    return m_tcp->write(bytes.data(), bytes.size()) == bytes.size();
+    return m_channel->writeRaw(bytes);
 }
 
 void TeacherLink::endSession(const QString &error)
 {
-    if (m_state == State::Searching && !m_tcp)
+    if (m_state == State::Searching && !m_channel)
         return;
     m_connectTimeout.stop();
     ++m_session;
-    if (QTcpSocket *socket = std::exchange(m_tcp, nullptr)) {
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
+    if (LineChannel *channel = std::exchange(m_channel, nullptr)) {
+        channel->socket()->disconnect(this);
+        channel->disconnect(this);
+        channel->close();
+        // Freed later: this may run inside a signal of the channel.
+        channel->deleteLater();
     }
     m_state = State::Searching;
     m_teacherAddress.clear();

@@ -6,7 +6,7 @@
 // Connected (keys exchanged, NAME sent) -> back to Searching whenever the connection ends.
 // Fully asynchronous on the thread's event loop: nothing here waits.
 
-#include "shared/line_framer.h"
+#include "shared/line_channel.h"
 #include "platform/network.h"
 #include "platform/power_control.h"
 
@@ -16,7 +16,6 @@
 
 #include <functional>
 
-class QTcpSocket;
 class QUdpSocket;
 
 namespace corvela {
@@ -70,21 +69,18 @@ private:
     void onDatagrams();
     void startSession();
     void TCPConnected();
-    void onReadyRead();
+    void onFailed(LineChannel::Error error, const QString &text);
     void dispatch(const QString &command, const QString &argument);
     void endSession(const QString &error);
     void log(const QString &text);
 
     Options m_options;
     QUdpSocket *m_udp;
-    QTcpSocket *m_tcp = nullptr;
+    LineChannel *m_channel = nullptr; // the session's connection, a new one per session
     QTimer m_timer;
     QTimer m_connectTimeout;
-    LineFramer m_framer;
     State m_state = State::Searching;
     QString m_teacherAddress;
-    QString m_sendKey;
-    QString m_receiveKey;
     quint64 m_session = 0; // changes with every session, so handlers notice an ended one
 };
 

@@ -1,7 +1,6 @@
 #include "bench/agent_swarm.h"
 
 #include "shared/line_cipher.h"
-#include "shared/text_fields.h"
 #include "shared/protocol.h"
 
 #include <QTcpSocket>
@@ -15,8 +14,7 @@ AgentSwarm::AgentSwarm(QHostAddress host, quint16 port, QObject *parent)
         if (m_agents.empty())
             return;
         Agent &agent = *m_agents[m_nextEcho++ % m_agents.size()];
-        if (agent.socket->state() == QAbstractSocket::ConnectedState)
-            agent.socket->write(*BuildWireLine(Command::ECHO, {}, agent.sendKey));
+        agent.channel->sendCommand(Command::ECHO, {});
     });
 }
 
@@ -39,44 +37,38 @@ void AgentSwarm::connectAll(int n, const QString &prefix)
     for (int i = 0; i < n; ++i) {
         auto agent = std::make_unique<Agent>();
         Agent &a = *agent;
-        a.socket = new QTcpSocket(this);
-        a.sendKey = kInitialKey.toString();
-        a.receiveKey = kInitialKey.toString();
+        auto *socket = new QTcpSocket;
+        LineChannel *const channel = new LineChannel(socket, this);
+        a.channel = channel;
         const QString name = prefix + QString::number(i).rightJustified(4, u'0');
-        connect(a.socket, &QTcpSocket::connected, this, [&a, name] {
-            const QString key = NewSessionKey();
-            QByteArray hello = *BuildWireLine(Command::XHKEY, key, a.sendKey);
-            a.sendKey = key;
-            hello += *BuildWireLine(Command::NAME, name, a.sendKey);
-            a.socket->write(hello);
+        connect(socket, &QTcpSocket::connected, channel, [channel, name] {
+            channel->announceKey(NewSessionKey());
+            channel->sendCommand(Command::NAME, name);
         });
-        connect(a.socket, &QTcpSocket::readyRead, this, [this, &a] { onReadyRead(a); });
-        a.socket->connectToHost(m_host, m_port);
+        // The console's key lines are taken by the channel and not counted.
+        connect(channel, &LineChannel::commandReceived, this,
+                [this, &a](const QString &command) { onCommand(a, command); });
+        socket->connectToHost(m_host, m_port);
         m_agents.push_back(std::move(agent));
     }
 }
 
 void AgentSwarm::disconnectAll()
 {
-    for (auto &agent : m_agents)
-        agent->socket->abort();
+    for (auto &agent : m_agents) {
+        agent->channel->disconnect(this);
+        agent->channel->close();
+        agent->channel->deleteLater();
+    }
     m_agents.clear();
 }
 
-void AgentSwarm::onReadyRead(Agent &agent)
+void AgentSwarm::onCommand(Agent &agent, const QString &command)
 {
-    agent.framer.feed(agent.socket->readAll());
-    while (agent.framer.next() == LineFramer::Event::Line) {
-        const CommandLine line = SplitCommand(agent.framer.decodedLine(agent.receiveKey).value_or(QString()));
-        if (line.command == Command::XHKEY) {
-            agent.receiveKey = line.argument;
-            continue;
-        }
-        ++agent.lines;
-        ++agent.commands[line.command];
-        if (onLine)
-            onLine();
-    }
+    ++agent.lines;
+    ++agent.commands[command];
+    if (onLine)
+        onLine();
 }
 
 int AgentSwarm::countWithLines(int lines) const

@@ -3,7 +3,7 @@
 // exchange and NAME, counting what the console sends them. Event-driven on the thread it
 // lives on; used by the scale benchmark and reusable by other load tests.
 
-#include "shared/line_framer.h"
+#include "shared/line_channel.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -15,24 +15,12 @@
 #include <memory>
 #include <vector>
 
-class QTcpSocket;
-
 namespace corvela {
 
 class AgentSwarm : public QObject
 {
     Q_OBJECT
 public:
-    struct Agent
-    {
-        QTcpSocket *socket = nullptr;
-        LineFramer framer;
-        QString sendKey;
-        QString receiveKey;
-        int lines = 0; // lines received after the console's key
-        QHash<QString, int> commands; // how often each command came
-    };
-
     AgentSwarm(QHostAddress host, quint16 port, QObject *parent = nullptr);
     ~AgentSwarm() override;
 
@@ -52,7 +40,15 @@ public:
     std::function<void()> onLine;
 
 private:
-    void onReadyRead(Agent &agent);
+    // One simulated agent: its connection and what came over it.
+    struct Agent
+    {
+        LineChannel *channel = nullptr; // a child of the swarm
+        int lines = 0;                  // lines received after the console's key
+        QHash<QString, int> commands;   // how often each command came
+    };
+
+    void onCommand(Agent &agent, const QString &command);
 
     QHostAddress m_host;
     quint16 m_port;

@@ -1,31 +1,37 @@
-// A classroom of N simulated agents against the console core, all on loopback:
+// A classroom of N simulated agents against the whole console core, on loopback. The agents
+// run in a child process of their own, so what is measured is the console's process: its
+// GUI thread with the computer list and its network thread with the connections.
 //   - time until every agent is registered (connected, named, its state received);
+//   - the GUI thread's event-loop delay while they register (p50, p99, max);
 //   - time for Lock over all N ticked computers until every agent has the line;
-//   - the console's CPU use while idle with keep-alives.
-// Usage: bench_console_scale [N=1000] [idle seconds=10] [--qt-dispatcher] [--batch-ms=M]
-// The console thread runs on the epoll event dispatcher; --qt-dispatcher gives it Qt's default
-// one instead, for comparison; --batch-ms serves its sockets at most every M ms.
+//   - the console process's CPU use while idle, keep-alives going both ways.
+// Usage: bench_console_scale [N=1000] [idle seconds=10]
 
 #include "bench/agent_swarm.h"
 #include "console/console_actions.h"
 #include "console/console_core.h"
-#include "platform/event_dispatcher.h"
 #include "platform/network.h"
 #include "platform/power_control.h"
 #include "platform/process_runner.h"
 #include "platform/security.h"
-#include "shared/protocol.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
 
-#include <time.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
+using namespace Qt::StringLiterals;
 using namespace corvela;
 
 namespace {
@@ -40,28 +46,122 @@ class Quiet : public ConsolePrompts, public Shell, public PowerControl
 public:
     void showError(const QString &) override {}
     bool askQuestion(const QString &) override { return true; }
-    std::optional<QString> askText(const QString &, const QString &, const QString &) override { return {}; }
+    std::optional<QString> askText(const QString &, const QString &, const QString &) override
+    {
+        return {};
+    }
     bool openWithShell(const QString &) override { return true; }
     bool request(PowerAction, bool) override { return true; }
 };
 
-double threadCpuSeconds()
+double processCpuSeconds()
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Runs the event loop until done() holds (looked at every millisecond) or the time is up.
 bool waitFor(const std::function<bool()> &done, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// Runs the event loop for a while, doing nothing of its own.
+void idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The agents' side: connects n agents, reports "registered" once each has its two state
+// lines, and "locked" once each has had LOGOUT twice; "keepalive" starts the agents' own
+// keep-alives (every agent once per 5 s).
+int runSwarm(quint16 port, int n)
+{
+    RaiseOpenFileLimit();
+    AgentSwarm swarm(QHostAddress::LocalHost, port);
+    bool registered = false;
+    bool locked = false;
+    // Looked at every millisecond rather than on every line: counting is linear in n.
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (!registered && swarm.countWithLines(2) == n) {
+            registered = true;
+            std::printf("registered\n");
+            std::fflush(stdout);
+        }
+        if (registered && !locked && swarm.countWithCommand(u"LOGOUT"_s, 2) == n) {
+            locked = true;
+            std::printf("locked\n");
+            std::fflush(stdout);
+            check.stop();
+        }
+    });
+    check.start(1);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[64];
+        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0)
+            QCoreApplication::quit();
+        else if (QByteArray(buffer, int(got)).contains("keepalive"))
+            swarm.setKeepAlive(5000);
+    });
+    swarm.connectAll(n);
+    return QCoreApplication::exec();
+}
+
+// How late queued calls run on the calling thread's loop: one every 2 ms, each stamped.
+class LoopDelayProbe : public QObject
+{
+public:
+    void start()
+    {
+        m_clock.start();
+        post();
     }
-    return true;
+    void stop() { m_running = false; }
+    std::vector<double> delaysMs;
+
+private:
+    void post()
+    {
+        if (!m_running)
+            return;
+        const qint64 postedNs = m_clock.nsecsElapsed();
+        QMetaObject::invokeMethod(
+            this,
+            [this, postedNs] {
+                delaysMs.push_back(double(m_clock.nsecsElapsed() - postedNs) / 1e6);
+                QTimer::singleShot(2, Qt::PreciseTimer, this, [this] { post(); });
+            },
+            Qt::QueuedConnection);
+    }
+    QElapsedTimer m_clock;
+    bool m_running = true;
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
 } // namespace
@@ -69,17 +169,11 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList arguments = QCoreApplication::arguments().mid(1);
-    const bool qtDispatcher = arguments.removeAll(QStringLiteral("--qt-dispatcher")) > 0;
-    int batchingMs = 0;
-    for (qsizetype i = arguments.size() - 1; i >= 0; --i) {
-        if (arguments.at(i).startsWith(QStringLiteral("--batch-ms=")))
-            batchingMs = arguments.takeAt(i).mid(11).toInt();
-    }
-    const int n = arguments.size() > 0 ? arguments.at(0).toInt() : 1000;
-    const int idleSeconds = arguments.size() > 1 ? arguments.at(1).toInt() : 10;
-
-    // Two descriptors per agent in this one process (both ends of each connection).
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() == 4 && arguments.at(1) == u"--swarm")
+        return runSwarm(quint16(arguments.at(2).toUInt()), arguments.at(3).toInt());
+    const int n = arguments.size() > 1 ? arguments.at(1).toInt() : 1000;
+    const int idleSeconds = arguments.size() > 2 ? arguments.at(2).toInt() : 10;
     RaiseOpenFileLimit();
 
     QTemporaryDir dir;
@@ -89,66 +183,58 @@ int main(int argc, char **argv)
         probe.listen(QHostAddress::AnyIPv4, 0);
         port = probe.serverPort();
     }
-
     NoArp arp;
     Quiet quiet;
-    QThread consoleThread;
-    if (!qtDispatcher)
-        consoleThread.setEventDispatcher(
-            CreateScalableEventDispatcher(std::chrono::milliseconds(batchingMs)).release());
-    consoleThread.start();
-    QObject anchor;
-    anchor.moveToThread(&consoleThread);
-    ConsoleCore *core = nullptr;
-    ConsoleActions *actions = nullptr;
-    QMetaObject::invokeMethod(&anchor, [&] {
-        ConsoleCore::Options options;
-        options.port = port;
-        options.listPath = dir.filePath(QStringLiteral("corvelateacher.ini"));
-        core = new ConsoleCore(arp, options);
-        core->start();
-        actions = new ConsoleActions(*core, quiet, quiet, quiet);
-    }, Qt::BlockingQueuedConnection);
+    ConsoleCore::Options options;
+    options.port = port;
+    options.listPath = dir.filePath(u"corvelateacher.ini"_s);
+    ConsoleCore core(arp, options);
+    if (!core.start()) {
+        std::fprintf(stderr, "console did not start: %s\n", qPrintable(core.listenError()));
+        return 1;
+    }
+    ConsoleActions actions(core, quiet, quiet, quiet);
 
-    AgentSwarm swarm(QHostAddress::LocalHost, port);
+    QProcess swarm;
+    swarm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QByteArray reported;
+    QObject::connect(&swarm, &QProcess::readyReadStandardOutput,
+                     [&] { reported += swarm.readAllStandardOutput(); });
+    LoopDelayProbe probe;
+    probe.start();
     QElapsedTimer timer;
     timer.start();
-    swarm.connectAll(n);
-    // A new computer gets LOGOUT and FWSTART when it names itself.
-    const bool registered = waitFor([&] { return swarm.countWithLines(2) == n; }, 60000);
+    swarm.start(QCoreApplication::applicationFilePath(),
+                {u"--swarm"_s, QString::number(port), QString::number(n)});
+    const bool registered = waitFor([&] { return reported.contains("registered"); }, 60000);
     const qint64 registerMs = timer.elapsed();
+    probe.stop();
 
     timer.restart();
-    QMetaObject::invokeMethod(&anchor, [&] { actions->lock(); }, Qt::QueuedConnection);
-    const bool locked = waitFor([&] { return swarm.countWithCommand(QStringLiteral("LOGOUT"), 2) == n; }, 60000);
-    const qint64 lockMs = timer.elapsed();
+    actions.lock();
+    const bool locked = waitFor([&] { return reported.contains("locked"); }, 60000);
+    const double lockMs = double(timer.nsecsElapsed()) / 1e6;
 
-    swarm.setKeepAlive(5000); // the agents' own keep-alives, as in a real classroom
-    double cpuBefore = 0;
-    double cpuAfter = 0;
-    QMetaObject::invokeMethod(&anchor, [&] { cpuBefore = threadCpuSeconds(); }, Qt::BlockingQueuedConnection);
+    swarm.write("keepalive\n");
+    idle(1000); // the first keep-alives settle
+    const double cpuBefore = processCpuSeconds();
     timer.restart();
-    waitFor([] { return false; }, idleSeconds * 1000);
-    QMetaObject::invokeMethod(&anchor, [&] { cpuAfter = threadCpuSeconds(); }, Qt::BlockingQueuedConnection);
-    const double idleShare = (cpuAfter - cpuBefore) / (double(timer.elapsed()) / 1000.0) * 100.0;
-    const int echoes = swarm.countWithCommand(QStringLiteral("ECHO"), 1);
+    idle(idleSeconds * 1000);
+    const double idleShare =
+        (processCpuSeconds() - cpuBefore) / (double(timer.elapsed()) / 1000.0) * 100.0;
 
-    std::printf("console event dispatcher        %s\n",
-                qtDispatcher ? "Qt's default" : "epoll (corvela::EpollEventDispatcher)");
-    if (!qtDispatcher)
-        std::printf("socket batching                 %d ms\n", batchingMs);
     std::printf("agents                          %d\n", n);
-    std::printf("all registered                  %lld ms%s\n", registerMs, registered ? "" : " (timed out)");
-    std::printf("Lock reached every agent        %lld ms%s\n", lockMs, locked ? "" : " (timed out)");
-    std::printf("console CPU while idle          %.2f %% of a core over %d s (%d agents got a keep-alive;\n"
-                "                                each agent sends its own every 5 s)\n",
-                idleShare, idleSeconds, echoes);
+    std::printf("all registered                  %lld ms%s\n", registerMs,
+                registered ? "" : " (timed out)");
+    std::printf("GUI loop delay while they come  p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu probes)\n",
+                percentile(probe.delaysMs, 0.5), percentile(probe.delaysMs, 0.99),
+                percentile(probe.delaysMs, 1.0), probe.delaysMs.size());
+    std::printf("Lock reached every agent        %.1f ms%s\n", lockMs, locked ? "" : " (timed out)");
+    std::printf("console process CPU while idle  %.2f %% of a core over %d s (keep-alives both ways)\n",
+                idleShare, idleSeconds);
 
-    QMetaObject::invokeMethod(&anchor, [&] {
-        delete actions;
-        delete core;
-    }, Qt::BlockingQueuedConnection);
-    consoleThread.quit();
-    consoleThread.wait();
+    swarm.closeWriteChannel();
+    swarm.waitForFinished(5000);
+    core.close();
     return registered && locked ? 0 : 1;
 }

@@ -2,6 +2,9 @@
 
 #include "shared/text_fields.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace corvela {
@@ -116,6 +119,175 @@ QByteArray BuildMagicPacket(const QByteArray &address)
     for (int i = 0; i < 16; ++i)
         packet.append(address);
     return packet;
+}
+
+ComputerList::ComputerList(QString path, QObject *parent)
+    : QAbstractListModel(parent), m_path(std::move(path))
+{
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(0);
+    connect(&m_saveTimer, &QTimer::timeout, this, &ComputerList::save);
+}
+
+int ComputerList::indexOf(const TComputer *computer) const
+{
+    for (std::size_t i = 0; i < m_computers.size(); ++i)
+        if (m_computers[i].get() == computer)
+            return int(i);
+    return -1;
+}
+
+TComputer *ComputerList::find(QStringView name) const
+{
+    for (auto it = m_computers.rbegin(); it != m_computers.rend(); ++it)
+        if ((*it)->Name == name)
+            return it->get();
+    return nullptr;
+}
+
+QList<TComputer *> ComputerList::checkedComputers() const
+{
+    QList<TComputer *> checked;
+    for (const auto &computer : m_computers)
+        if (computer->Checked)
+            checked.append(computer.get());
+    return checked;
+}
+
+void ComputerList::setChecked(TComputer *computer, bool checked)
+{
+    const int row = indexOf(computer);
+    if (row < 0 || computer->Checked == checked)
+        return;
+    computer->Checked = checked;
+    emit dataChanged(index(row), index(row), {Qt::CheckStateRole});
+}
+
+TComputer *ComputerList::findOrInsert(const QString &name)
+{
+    if (TComputer *computer = find(name))
+        return computer;
+    int row = 0;
+    while (row < count() && ComesBefore(at(row)->Name, name))
+        ++row;
+    beginInsertRows({}, row, row);
+    m_computers.insert(m_computers.begin() + row, std::make_unique<TComputer>(name));
+    endInsertRows();
+    return at(row);
+}
+
+void ComputerList::remove(TComputer *computer)
+{
+    const int row = indexOf(computer);
+    if (row < 0)
+        return;
+    beginRemoveRows({}, row, row);
+    m_computers.erase(m_computers.begin() + row);
+    endRemoveRows();
+}
+
+void ComputerList::refresh()
+{
+    if (count() > 0)
+        emit dataChanged(index(0), index(count() - 1));
+}
+
+void ComputerList::load()
+{
+    QFile file(m_path);
+    if (m_path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return;
+    const QList<StoredComputer> stored = ParseComputerList(file.readAll());
+    for (const StoredComputer &c : stored) {
+        TComputer *computer = findOrInsert(c.name);
+        computer->MacAddress = c.macAddress;
+        computer->Unlocked = c.unlocked;
+        computer->InternetDisabled = c.internetDisabled;
+        computer->SafeWebURL = c.safeWebUrl;
+    }
+}
+
+bool ComputerList::save()
+{
+    m_saveTimer.stop();
+    ++m_saveCount;
+    if (m_path.isEmpty())
+        return false;
+    QList<StoredComputer> stored;
+    stored.reserve(count());
+    for (const auto &c : m_computers)
+        stored.append({c->Name, c->MacAddress, c->Unlocked, c->InternetDisabled, c->SafeWebURL});
+    // Written to a temporary file and renamed over the list: a crash or a full disk midway
+    // leaves the previous list in place.
+    QSaveFile file(m_path);
+    const QByteArray bytes = FormatComputerList(stored);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+void ComputerList::requestSave()
+{
+    if (!m_saveTimer.isActive())
+        m_saveTimer.start();
+}
+
+QString ComputerList::StatusText(const TComputer &computer)
+{
+    if (!computer.SafeWebURL.isEmpty())
+        return computer.SafeWebURL;
+    if (!computer.online())
+        return QCoreApplication::translate("TFCorvelaTeacher", "Offline");
+    if (!computer.Unlocked)
+        return QCoreApplication::translate("TFCorvelaTeacher", "Locked");
+    if (computer.InternetDisabled)
+        return QCoreApplication::translate("TFCorvelaTeacher", "Unlocked, internet disabled");
+    return QCoreApplication::translate("TFCorvelaTeacher", "Unlocked, internet enabled");
+}
+
+int ComputerList::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant ComputerList::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= count())
+        return {};
+    const TComputer &c = *at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return QString(c.Name + u"  (" + StatusText(c) + u')');
+    case Qt::EditRole:
+        return c.Name;
+    case Qt::CheckStateRole:
+        return c.Checked ? Qt::Checked : Qt::Unchecked;
+    case ComputerRole:
+        return QVariant::fromValue(quintptr(&c));
+    case OnlineRole:
+        return c.online();
+    case UnlockedRole:
+        return c.Unlocked;
+    case InternetDisabledRole:
+        return c.InternetDisabled;
+    case SafeWebUrlRole:
+        return c.SafeWebURL;
+    case StatusTextRole:
+        return StatusText(c);
+    default:
+        return {};
+    }
+}
+
+bool ComputerList::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.row() >= count() || role != Qt::CheckStateRole)
+        return false;
+    setChecked(at(index.row()), value.toInt() == Qt::Checked);
+    return true;
+}
+
+Qt::ItemFlags ComputerList::flags(const QModelIndex &index) const
+{
+    return QAbstractListModel::flags(index) | Qt::ItemIsUserCheckable;
 }
 
 } // namespace corvela

@@ -1,33 +1,37 @@
 #pragma once
-// The console's computer list: entries, their order, and the list file.
+// The console's computer list: entries, their order, the list file, and the model the window
+// shows. Lives on the GUI thread.
 
+#include <QAbstractListModel>
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringView>
 
+#include <QTimer>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace corvela {
 
-class TContextExt;
-
-// One student computer. A new one is locked with internet disabled. It is online while
-// Context is set.
+// One student computer. A new one is locked with internet disabled. It is online while a
+// connection speaks for it.
 struct TComputer
 {
     explicit TComputer(QString name) : Name(std::move(name)) {}
 
     QString Name;
     QString MacAddress;           // "00-1A-2B-3C-4D-5E"; empty when unknown
-    TContextExt *Context = nullptr; // its live connection, none while offline
+    bool Online = false;          // a live connection speaks for it
     bool Unlocked = false;
     bool InternetDisabled = true;
     QString SafeWebURL;           // empty outside safe-web mode
     bool Checked = true;          // ticked for the next command; not stored
 
-    bool online() const { return Context != nullptr; }
+    bool online() const { return Online; }
 };
 
 // A name's trailing run of decimal digits, read as a signed 32-bit number (0 when there is
@@ -67,5 +71,61 @@ bool ParseStoredBoolean(QStringView text);
 std::optional<QByteArray> ParseMacAddress(QStringView text);
 // Six 0xFF bytes and the address 16 times.
 QByteArray BuildMagicPacket(const QByteArray &address);
+
+// The list as the window shows it: entries in name order, each ticked or not, and the list
+// file they are loaded from and saved to. Entries are owned here; a TComputer pointer stays
+// valid until its entry is removed.
+class ComputerList : public QAbstractListModel
+{
+    Q_OBJECT
+public:
+    enum Role {
+        ComputerRole = Qt::UserRole + 1, // TComputer* as quintptr
+        OnlineRole,
+        UnlockedRole,
+        InternetDisabledRole,
+        SafeWebUrlRole,
+        StatusTextRole,
+    };
+
+    explicit ComputerList(QString path, QObject *parent = nullptr);
+
+    int count() const { return int(m_computers.size()); }
+    TComputer *at(int index) const { return m_computers.at(std::size_t(index)).get(); }
+    int indexOf(const TComputer *computer) const;
+    TComputer *find(QStringView name) const;
+    QList<TComputer *> checkedComputers() const;
+    void setChecked(TComputer *computer, bool checked);
+    // The entry of that name, inserted in its place when there is none yet.
+    TComputer *findOrInsert(const QString &name);
+    void remove(TComputer *computer);
+    // Every entry's status repainted.
+    void refresh();
+
+    // Reads the list file into the list.
+    void load();
+    // Writes the list now (atomically: a failed write keeps the previous file).
+    bool save();
+    // Marks the list for saving once the current event has been handled (coalesces the
+    // saves of an action over many computers into one write).
+    void requestSave();
+    // Writes of the list file so far (successful or not).
+    int saveCount() const { return m_saveCount; }
+    const QString &path() const { return m_path; }
+
+    static QString StatusText(const TComputer &computer);
+
+    // QAbstractListModel
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+private:
+    QString m_path;
+    std::vector<std::unique_ptr<TComputer>> m_computers;
+    QTimer m_saveTimer;
+    int m_saveCount = 0;
+};
 
 } // namespace corvela

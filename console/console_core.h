@@ -1,102 +1,75 @@
 #pragma once
-// The console's core: the computer list, the agents' connections on the classroom port,
-// the discovery answer and the keep-alive. Everything runs on the GUI thread's event loop;
-// the window is a view of this model.
+// The console's core: the computer list on the GUI thread, the agent server and the
+// discovery answer on a network thread of their own, and the keep-alive. The list hears of
+// the agents through queued signals and gives them commands through queued calls; the
+// window is a view of the list.
 
-#include "shared/line_framer.h"
-#include "platform/network.h"
 #include "console/computer_list.h"
+#include "console/keep_alive.h"
+#include "platform/network.h"
 
-#include <QAbstractListModel>
 #include <QHostAddress>
-#include <QPointer>
-#include <QTimer>
-
-#include <memory>
-#include <vector>
-
-class QTcpServer;
-class QTcpSocket;
-class QUdpSocket;
+#include <QImage>
+#include <QObject>
+#include <QThread>
 
 namespace corvela {
 
+class AgentServer;
 class ArpTable;
+class DiscoveryResponder;
+struct OutgoingLine;
 
-// The state of one accepted agent connection.
-class TContextExt : public QObject
+class ConsoleCore : public QObject
 {
     Q_OBJECT
 public:
-    explicit TContextExt(QTcpSocket *socket, QObject *parent = nullptr);
-
-    QString Command;
-    QString Argument;
-    QTcpSocket *const Context; // the connection
-    TComputer *Computer = nullptr;
-    QString ReceiveKey;
-    QString SendKey;
-    LineFramer Framer;
-};
-
-class ConsoleCore : public QAbstractListModel
-{
-    Q_OBJECT
-public:
-    enum Role {
-        ComputerRole = Qt::UserRole + 1, // TComputer* as quintptr
-        OnlineRole,
-        UnlockedRole,
-        InternetDisabledRole,
-        SafeWebUrlRole,
-        StatusTextRole,
-    };
-
     struct Options
     {
         quint16 port = 55000;
         QString listPath;            // the computer list file
         quint16 wakeUpPort = 9;      // where magic packets go
         QHostAddress broadcast = BroadcastAddress();
+        KeepAlive::Intervals keepAlive;
     };
 
     ConsoleCore(const ArpTable &arp, Options options, QObject *parent = nullptr);
     ~ConsoleCore() override;
 
-    // LoadComputers, then the TCP listener and the discovery socket. False when the TCP port
-    // could not be opened (listenError() says why); the console then works without listening.
+    // Loads the list, then starts the network thread with the TCP listener and the
+    // discovery socket. False when the TCP port could not be opened (listenError() says
+    // why); the console then works without listening.
     bool start();
     QString listenError() const { return m_listenError; }
     quint16 port() const { return m_options.port; }
-    // The window's close: from now on closing connections leave the list alone; every
-    // connection is closed and the list saved. Idempotent.
+    // The window's close: every connection is closed, the network thread ends and the list
+    // is saved; what the connections still report is ignored. Idempotent.
     void close();
     bool closing() const { return m_closing; }
 
     // The list.
-    int count() const { return int(m_computers.size()); }
-    TComputer *at(int index) const { return m_computers.at(std::size_t(index)).get(); }
-    int indexOf(const TComputer *computer) const;
-    TComputer *find(QStringView name) const;
-    QList<TComputer *> checkedComputers() const;
-    void setChecked(TComputer *computer, bool checked);
+    ComputerList &list() { return m_list; }
+    int count() const { return m_list.count(); }
+    TComputer *at(int index) const { return m_list.at(index); }
+    int indexOf(const TComputer *computer) const { return m_list.indexOf(computer); }
+    TComputer *find(QStringView name) const { return m_list.find(name); }
+    QList<TComputer *> checkedComputers() const { return m_list.checkedComputers(); }
+    void setChecked(TComputer *computer, bool checked) { m_list.setChecked(computer, checked); }
     int keepAliveInterval() const { return m_keepAlive.interval(); }
-    int connectionCount() const { return int(m_connections.size()); }
+    // Open agent connections, named or not.
+    int connectionCount() const;
     // Writes of the list file so far (successful or not).
-    int saveCount() const { return m_saveCount; }
+    int saveCount() const { return m_list.saveCount(); }
 
-    // Protocol operations.
-    bool SendCommand(TContextExt *context, QStringView command, QStringView argument);
-    TComputer *RegisterComputer(TContextExt *context, const QString &name, const QString &mac,
-                                const QString &safeWebUrl, bool unlocked, bool internetDisabled);
+    // Sends one line to the computer's agent (in order with every other line for it). False
+    // when the computer is offline.
+    bool SendCommand(TComputer *computer, QStringView command, QStringView argument);
     // Writes the list now (atomically: a failed write keeps the previous file).
-    bool SaveComputers();
-    // Marks the list for saving once the current action has finished (coalesces the saves of
-    // an action over many computers into one write).
-    void requestSave();
-    void LoadComputers();
+    bool SaveComputers() { return m_list.save(); }
+    // Saves once the current action has finished.
+    void requestSave() { m_list.requestSave(); }
     void RemoveComputer(TComputer *computer);
-    void RefreshList();
+    void RefreshList() { m_list.refresh(); }
 
     // Per-computer commands: each records the state, sends it when online, and saves.
     void SetUnlocked(TComputer *computer, bool unlocked);
@@ -107,41 +80,30 @@ public:
     void Sleep(TComputer *computer);
     bool SendWakeUp(TComputer *computer);
 
-    static QString StatusText(const TComputer &computer);
-
-    // QAbstractListModel
-    int rowCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
-    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    static QString StatusText(const TComputer &computer) { return ComputerList::StatusText(computer); }
 
 signals:
-    void firstConnection();                                    // hide the waiting panel
-    void viewerSetUp(TComputer *computer, int width, int height); // SCSTART from a computer
-    void frameReceived(TComputer *computer, const QByteArray &jpeg); // SCDATA body
+    void firstConnection();                                        // hide the waiting panel
+    void viewerSetUp(corvela::TComputer *computer, int width, int height); // SCSTART
+    void frameReceived(corvela::TComputer *computer, const QByteArray &jpeg); // SCDATA body
+    void frameDecoded(corvela::TComputer *computer, const QImage &image);
 
 private:
-    void onNewConnection();
-    void onReadyRead(TContextExt *context);
-    void onDisconnected(TContextExt *context);
-    void HandleLine(TContextExt *context);
-    void dropConnection(TContextExt *context);
-    void onDatagrams();
-    void onKeepAliveTick();
+    // A connection speaks for the computer now: it gets the computer's state.
+    void RegisterComputer(const QString &name, const QString &mac);
+    void onComputerDisconnected(const QString &name);
+    void flushOutbox();
 
-    const ArpTable &m_arp;
     Options m_options;
-    std::vector<std::unique_ptr<TComputer>> m_computers;
-    std::vector<TContextExt *> m_connections;
-    QTcpServer *m_server;
-    QUdpSocket *m_udp;
-    QTimer m_keepAlive;
-    QTimer m_saveTimer;
-    int m_echoIndex = -1;
-    int m_saveCount = 0;
+    ComputerList m_list;
+    KeepAlive m_keepAlive;
+    QThread m_network;
+    AgentServer *m_server;           // lives on m_network
+    DiscoveryResponder *m_discovery; // lives on m_network
+    QList<OutgoingLine> m_outbox;    // lines not yet handed to the network thread
+    bool m_flushPosted = false;
     bool m_started = false;
     bool m_closing = false;
-    bool m_sawConnection = false;
     QString m_listenError;
 };
 

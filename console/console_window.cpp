@@ -68,8 +68,8 @@ public:
 
         if (focused)
             painter->fillRect(textArea, kFocusFill);
-        const bool online = index.data(ConsoleCore::OnlineRole).toBool();
-        const bool unlocked = index.data(ConsoleCore::UnlockedRole).toBool();
+        const bool online = index.data(ComputerList::OnlineRole).toBool();
+        const bool unlocked = index.data(ComputerList::UnlockedRole).toBool();
         painter->setPen(!online ? QColor(255, 0, 0) : unlocked ? QColor(0, 0, 255) : QColor(0, 0, 0));
         painter->setFont(option.font);
         painter->drawText(textArea.adjusted(3, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
@@ -238,11 +238,11 @@ void TFCorvelaTeacher::FormCreate()
     m_core = std::make_unique<ConsoleCore>(m_services.arp, options);
     m_actions = std::make_unique<ConsoleActions>(*m_core, *this, m_services.shell, m_services.power);
     m_actions->SafeWebLastURL = lastUrl;
-    m_ui->CLBComputers->setModel(m_core.get());
+    m_ui->CLBComputers->setModel(&m_core->list());
     // The entry that comes first into an empty list becomes the focused one.
-    connect(m_core.get(), &QAbstractItemModel::rowsInserted, this, [this] {
+    connect(&m_core->list(), &QAbstractItemModel::rowsInserted, this, [this] {
         if (m_core->count() == 1)
-            m_ui->CLBComputers->setCurrentIndex(m_core->index(0));
+            m_ui->CLBComputers->setCurrentIndex(m_core->list().index(0));
     });
     connect(m_core.get(), &ConsoleCore::firstConnection, this, [this] {
         m_waitTimer.stop();
@@ -250,7 +250,7 @@ void TFCorvelaTeacher::FormCreate()
     });
     const bool listening = m_core->start();
     if (m_core->count() > 0)
-        m_ui->CLBComputers->setCurrentIndex(m_core->index(0));
+        m_ui->CLBComputers->setCurrentIndex(m_core->list().index(0));
     m_ui->PWait->raise();
     m_ui->PWait->show();
     m_waitTimer.start();

@@ -2,7 +2,6 @@
 
 #include "platform/config_store.h"
 #include "resources/corvela_resources.h"
-#include "platform/event_dispatcher.h"
 #include "console/console_window.h"
 #include "console/remote_desktop_window.h"
 #include "platform/file_version.h"
@@ -40,10 +39,8 @@ QString computerListPath(const QString &programPath)
 
 int main(int argc, char **argv)
 {
+    // One connection per student computer, on the console's network thread.
     RaiseOpenFileLimit();
-    // Before the application object: the GUI thread also holds one connection per student
-    // computer, and waits on epoll rather than polling every socket at every wake-up.
-    QCoreApplication::setEventDispatcher(CreateScalableGuiEventDispatcher().release());
     QApplication app(argc, argv);
     const QString programPath = QCoreApplication::applicationFilePath();
     const QStringList arguments = QCoreApplication::arguments();

@@ -1,6 +1,5 @@
 #include "filter_service/service_host.h"
 
-#include "shared/text_fields.h"
 #include "filter_service/filter_engine.h"
 
 #include <QTcpSocket>
@@ -8,11 +7,6 @@
 #include <algorithm>
 
 namespace corvela {
-
-namespace {
-// Bytes taken from a socket at a time before the lines in them are handled.
-constexpr qint64 kReadChunk = 16 * 1024;
-} // namespace
 
 ServiceHost::ServiceHost(FilterEngine &engine, QObject *parent) : QObject(parent), m_engine(engine)
 {
@@ -29,25 +23,17 @@ bool ServiceHost::ServiceCreate(const QHostAddress &address, quint16 port)
 void ServiceHost::ServiceDestroy()
 {
     TCPServer.close();
-    auto contexts = std::move(m_contexts);
-    m_contexts.clear();
-    for (auto &context : contexts) {
-        context->Context->disconnect(this);
-        context->Context->abort();
-        context->Context->deleteLater();
+    auto channels = std::move(m_channels);
+    m_channels.clear();
+    for (auto &channel : channels) {
+        channel->disconnect(this);
+        channel->close();
+        // Freed later: this may run inside a call on the channel.
+        channel.release()->deleteLater();
     }
 }
 
 void ServiceHost::ServiceStop() { m_engine.StopBlocking(); }
-
-TContextExt *ServiceHost::contextOf(const QTcpSocket *socket) const
-{
-    for (const auto &context : m_contexts) {
-        if (context->Context == socket)
-            return context.get();
-    }
-    return nullptr;
-}
 
 void ServiceHost::TCPServerConnect()
 {
@@ -57,75 +43,41 @@ void ServiceHost::TCPServerConnect()
         QTcpSocket *socket = TCPServer.nextPendingConnection();
         if (!socket)
             break;
-        m_contexts.push_back(std::make_unique<TContextExt>(socket));
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            if (TContextExt *context = contextOf(socket))
-                TCPServerExecute(*context);
-        });
-        connect(socket, &QTcpSocket::disconnected, this,
-                [this, socket] { TCPServerDisconnect(socket); });
-        TCPServerExecute(*m_contexts.back());
+        auto channel = std::make_unique<LineChannel>(socket);
+        LineChannel *const raw = channel.get();
+        connect(raw, &LineChannel::commandReceived, this, &ServiceHost::TCPServerExecute);
+        connect(raw, &LineChannel::failed, this,
+                [this, raw](LineChannel::Error error) { TCPServerFailed(raw, error); });
+        m_channels.push_back(std::move(channel));
     }
 }
 
-void ServiceHost::TCPServerExecute(TContextExt &context)
+void ServiceHost::TCPServerExecute(const QString &command, const QString &argument)
 {
-    while (!context.Closing && context.Context->bytesAvailable() > 0) {
-        context.Framer.feed(context.Context->read(kReadChunk));
-        for (;;) {
-            const LineFramer::Event event = context.Framer.next();
-            if (event == LineFramer::Event::NeedMore)
-                break;
-            if (event != LineFramer::Event::Line) {
-                // An over-long line cannot be skipped reliably: the connection goes.
-                context.Closing = true;
-                QMetaObject::invokeMethod(context.Context, &QTcpSocket::abort,
-                                          Qt::QueuedConnection);
-                return;
-            }
-            // A line that does not decode (empty key) is dropped like any failing line.
-            const std::optional<QString> text = context.Framer.decodedLine(context.ReceiveKey);
-            if (!text)
-                continue;
-            const CommandLine line = SplitCommand(*text);
-            context.Command = line.command;
-            context.Argument = line.argument;
-            if (context.Command == Command::XHKEY)
-                context.ReceiveKey = context.Argument;
-            else
-                HandleLine(context);
-        }
-    }
-}
-
-void ServiceHost::HandleLine(TContextExt &context)
-{
-    if (context.Command == Command::FWSTART) {
-        const ProxyPorts ports = ParseProxyPorts(context.Argument);
+    if (command == Command::FWSTART) {
+        const ProxyPorts ports = ParseProxyPorts(argument);
         m_engine.StartBlocking(ports.p1, ports.p2);
-    } else if (context.Command == Command::FWSTOP) {
+    } else if (command == Command::FWSTOP) {
         m_engine.StopBlocking();
     }
 }
 
-void ServiceHost::TCPServerDisconnect(QTcpSocket *socket)
+void ServiceHost::TCPServerFailed(LineChannel *channel, LineChannel::Error error)
 {
-    // Lines that arrived just before the close still count.
-    if (TContextExt *context = contextOf(socket))
-        TCPServerExecute(*context);
-    // Freed later: this may run inside a call on the socket or the context.
-    QMetaObject::invokeMethod(
-        this,
-        [this, socket] {
-            const auto it = std::find_if(m_contexts.begin(), m_contexts.end(),
-                                         [socket](const auto &c) { return c->Context == socket; });
-            if (it != m_contexts.end()) {
-                m_contexts.erase(it);
-                socket->deleteLater();
-                emit connectionFinished();
-            }
-        },
-        Qt::QueuedConnection);
+    // A line that does not decode (empty key) is dropped like any failing line; the
+    // connection stays.
+    if (error == LineChannel::Error::UndecodableLine)
+        return;
+    // Any other error has closed the channel after everything before it was handled: an
+    // over-long line cannot be skipped reliably, and a closed connection carries no more.
+    const auto it = std::find_if(m_channels.begin(), m_channels.end(),
+                                 [channel](const auto &c) { return c.get() == channel; });
+    if (it == m_channels.end())
+        return;
+    // Freed later: this runs inside a signal of the channel.
+    it->release()->deleteLater();
+    m_channels.erase(it);
+    emit connectionFinished();
 }
 
 } // namespace corvela

@@ -2,8 +2,7 @@
 // Service host of the filter service: the local command channel on 127.0.0.1:55000 and the
 // stop path, both on one event loop, so commands and the stop never overlap.
 
-#include "shared/line_framer.h"
-#include "shared/line_cipher.h"
+#include "shared/line_channel.h"
 #include "shared/protocol.h"
 
 #include <QHostAddress>
@@ -14,25 +13,9 @@
 #include <memory>
 #include <vector>
 
-class QTcpSocket;
-
 namespace corvela {
 
 class FilterEngine;
-
-// The state of one accepted connection.
-class TContextExt
-{
-public:
-    explicit TContextExt(QTcpSocket *context) : Context(context) {}
-
-    QString Command;  // command word of the last line read
-    QString Argument; // argument of the last line read
-    QTcpSocket *Context;
-    QString ReceiveKey = kInitialKey.toString();
-    LineFramer Framer;
-    bool Closing = false;
-};
 
 class ServiceHost : public QObject
 {
@@ -54,7 +37,7 @@ public:
     QHostAddress serverAddress() const { return TCPServer.serverAddress(); }
     quint16 serverPort() const { return TCPServer.serverPort(); }
     bool isListening() const { return TCPServer.isListening(); }
-    std::size_t connectionCount() const { return m_contexts.size(); }
+    std::size_t connectionCount() const { return m_channels.size(); }
 
 signals:
     // A connection has ended and everything it carried has been handled.
@@ -62,14 +45,14 @@ signals:
 
 private:
     void TCPServerConnect();
-    void TCPServerExecute(TContextExt &context);
-    void TCPServerDisconnect(QTcpSocket *socket);
-    void HandleLine(TContextExt &context);
-    TContextExt *contextOf(const QTcpSocket *socket) const;
+    void TCPServerExecute(const QString &command, const QString &argument);
+    void TCPServerFailed(LineChannel *channel, LineChannel::Error error);
 
     FilterEngine &m_engine;
     QTcpServer TCPServer;
-    std::vector<std::unique_ptr<TContextExt>> m_contexts; // in the order accepted
+    // One per open connection, in the order accepted. The service only reads: it never
+    // writes to a connection.
+    std::vector<std::unique_ptr<LineChannel>> m_channels;
 };
 
 } // namespace corvela

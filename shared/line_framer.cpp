@@ -3,8 +3,6 @@
 #include "shared/line_cipher.h"
 #include "shared/text_fields.h"
 
-#include <QIODevice>
-
 #include <cstring>
 #include <limits>
 
@@ -122,19 +120,6 @@ std::optional<QByteArray> BuildWireLine(QStringView command, QStringView argumen
     if (line)
         line->append("\r\n", 2);
     return line;
-}
-
-bool LineWriter::writeLine(QStringView command, QStringView argument, QStringView key)
-{
-    const std::optional<QByteArray> line = BuildWireLine(command, argument, key);
-    return line && writeRaw(*line);
-}
-
-bool LineWriter::writeRaw(QByteArrayView bytes)
-{
-    if (!m_device || !m_device->isWritable())
-        return false;
-    return m_device->write(bytes.data(), bytes.size()) == bytes.size();
 }
 
 } // namespace corvela

@@ -20,8 +20,6 @@
 
 #include <optional>
 
-class QIODevice;
-
 namespace corvela {
 
 class LineFramer
@@ -87,19 +85,5 @@ private:
 // followed by CR LF. nullopt when the key is empty and the line is not.
 std::optional<QByteArray> BuildWireLine(QStringView command, QStringView argument,
                                         QStringView key);
-
-// Writes protocol lines and raw bytes to a connection. Writing never blocks; failures are
-// reported by the result and otherwise left to the reader who sees the connection close.
-class LineWriter
-{
-public:
-    explicit LineWriter(QIODevice *device) : m_device(device) {}
-
-    bool writeLine(QStringView command, QStringView argument, QStringView key);
-    bool writeRaw(QByteArrayView bytes);
-
-private:
-    QIODevice *m_device;
-};
 
 } // namespace corvela

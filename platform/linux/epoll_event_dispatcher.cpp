@@ -453,38 +453,18 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         timeoutNs = includeTimers ? nextTimerWaitNs() : -1;
 
     int events = 0;
-    if (canWait && includeNotifiers && m_batchingNs > 0) {
-        const qint64 now = monotonicNs();
-        const qint64 batchLeft = m_lastSocketRoundNs + m_batchingNs - now;
-        if (batchLeft > 0) {
-            // Within the batching time: only a wake-up or a timer ends the wait early; the
-            // sockets are looked at afterwards without waiting.
-            events += waitForEvents(false, timeoutNs < 0 ? batchLeft : qMin(timeoutNs, batchLeft)) ? 1 : 0;
-            timeoutNs = 0;
-        }
-    }
     events += waitForEvents(includeNotifiers, timeoutNs) ? 1 : 0;
     if (includeNotifiers) {
-        const int activated = activateSocketNotifiers();
-        if (activated > 0 && m_batchingNs > 0)
-            m_lastSocketRoundNs = monotonicNs();
-        events += activated;
+        events += activateSocketNotifiers();
     }
     if (includeTimers)
         events += activateTimers();
     return events > 0;
 }
 
-void EpollEventDispatcher::setSocketBatchingInterval(std::chrono::milliseconds interval)
+std::unique_ptr<QAbstractEventDispatcher> CreateScalableEventDispatcher()
 {
-    m_batchingNs = qMax<qint64>(0, qint64(interval.count()) * kNsPerMs);
-}
-
-std::unique_ptr<QAbstractEventDispatcher> CreateScalableEventDispatcher(std::chrono::milliseconds socketBatching)
-{
-    auto dispatcher = std::make_unique<EpollEventDispatcher>();
-    dispatcher->setSocketBatchingInterval(socketBatching);
-    return dispatcher;
+    return std::make_unique<EpollEventDispatcher>();
 }
 
 } // namespace corvela

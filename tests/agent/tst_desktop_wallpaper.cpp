@@ -18,6 +18,8 @@ class TestDesktopWallpaper : public QObject
     Q_OBJECT
 
 private slots:
+    // Each desktop's picture and its placement, told in the WallpaperStyle codes the lock
+    // screen understands (0 centred, 1 tiled, 2 stretched); no picture when none is shown.
     void desktops_data()
     {
         QTest::addColumn<QString>("desktop");
@@ -107,6 +109,7 @@ private slots:
         QCOMPARE(got.style, style);
     }
 
+    // Plasma's image wallpaper read from its own file, with its fill mode as a style code.
     void plasma_data()
     {
         QTest::addColumn<QString>("config");

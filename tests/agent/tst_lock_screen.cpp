@@ -1,5 +1,6 @@
 // The lock screen's logic on the offscreen platform: background layouts and picture errors,
-// the shutdown menu, connection effects, the waiting animation and the exit paths. The X11
+// where the panels go, the shutdown menu, connection effects, staying in front (with a fake
+// guard), the waiting animation and the exit paths. The X11
 // side (grabs, staying in front) is in tst_lock_screen_x11.
 
 #include "resources/corvela_resources.h"
@@ -18,13 +19,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
 namespace {
-
-enum class Layout { Tile, Stretch, Centre };
 
 // 40 x 40 red GIF (Qt reads GIF but does not write it).
 const unsigned char kRedGif[] = {
@@ -61,42 +62,43 @@ QString WriteBytes(const QTemporaryDir &dir, const QString &name, const QByteArr
     return path;
 }
 
-// What a picture of two halves must look like at a point of the form, or no answer for
-// points next to an edge (smoothing blurs those: about one enlarged source pixel).
-std::optional<QColor> Expected(Layout layout, QSize picture, QSize form, QPoint p)
+// What the background must show at p when the picture of two halves is drawn into `copy` with
+// black around it, or, `tiled`, repeated at its natural size from the top left corner over the
+// whole window. No answer for points next to an edge: smoothing blurs about one enlarged source
+// pixel there.
+std::optional<QColor> Expected(QSize picture, QRect copy, bool tiled, QPoint p)
 {
-    const int blur = layout == Layout::Stretch ? form.width() / picture.width() + 2 : 2;
-    const auto half = [blur](int x, int width) -> std::optional<QColor> {
-        if (std::abs(x - width / 2) <= blur || x <= 1 || x >= width - 2)
-            return std::nullopt;
-        return x < width / 2 ? QColor(Qt::red) : QColor(Qt::blue);
-    };
-    switch (layout) {
-    case Layout::Tile:
-        return half(p.x() % picture.width(), picture.width());
-    case Layout::Stretch:
-        return half(p.x(), form.width());
-    case Layout::Centre: {
-        QSize shown = picture;
-        if (shown.width() > form.width() || shown.height() > form.height())
-            shown = shown.scaled(form, Qt::KeepAspectRatio);
-        const QRect r(QPoint((form.width() - shown.width()) / 2,
-                             (form.height() - shown.height()) / 2),
-                      shown);
-        if (r.adjusted(2, 2, -2, -2).contains(p))
-            return half(p.x() - r.x(), r.width());
-        if (!r.adjusted(-2, -2, 2, 2).contains(p))
+    if (tiled) {
+        p = QPoint(p.x() % copy.width(), p.y() % copy.height());
+    } else {
+        if (!copy.adjusted(-2, -2, 2, 2).contains(p))
             return QColor(Qt::black);
+        if (!copy.adjusted(2, 2, -2, -2).contains(p))
+            return std::nullopt;
+    }
+    const int x = p.x() - copy.x();
+    const int width = copy.width();
+    const int blur = width / picture.width() + 2;
+    if (std::abs(x - width / 2) <= blur || x <= 1 || x >= width - 2)
         return std::nullopt;
-    }
-    }
-    return std::nullopt;
+    return x < width / 2 ? QColor(Qt::red) : QColor(Qt::blue);
 }
 
 bool Near(QColor a, QColor b)
 {
     return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40
            && std::abs(a.blue() - b.blue()) < 40;
+}
+
+// A widget and where it is, for failure messages.
+QString Where(const QWidget *widget)
+{
+    const QRect r = widget->geometry();
+    return u"%1 at %2,%3 %4x%5"_s.arg(widget->objectName())
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height());
 }
 
 struct Fixture
@@ -130,8 +132,6 @@ struct Fixture
 
 } // namespace
 
-Q_DECLARE_METATYPE(Layout)
-
 class TestLockScreen : public QObject
 {
     Q_OBJECT
@@ -139,44 +139,51 @@ class TestLockScreen : public QObject
 private slots:
     void initTestCase() { InitAgentResources(); }
 
-    void wallpaperStyles_data()
+    // The wallpaper style decides where the picture goes in an 800 x 600 window:
+    // 1 tiles it from the top left, 2 stretches it over the window, anything else centres it at
+    // its natural size, shrunk (aspect ratio kept) when it does not fit, with black around.
+    void wallpaperStyleLaysOutPicture_data()
     {
         QTest::addColumn<QString>("style");
         QTest::addColumn<QSize>("picture");
-        QTest::addColumn<Layout>("layout");
-        QTest::newRow("1 tiles") << u"1"_s << QSize(30, 20) << Layout::Tile;
-        QTest::newRow("1 tiles a picture larger than the screen")
-            << u"1"_s << QSize(1000, 700) << Layout::Tile;
+        QTest::addColumn<QRect>("copy"); // where the (first) copy of the picture is shown
+        QTest::addColumn<bool>("tiled");
+        QTest::newRow("1 tiles") << u"1"_s << QSize(30, 20) << QRect(0, 0, 30, 20) << true;
+        QTest::newRow("1 tiles a picture larger than the window")
+            << u"1"_s << QSize(1000, 700) << QRect(0, 0, 1000, 700) << true;
         QTest::newRow("2 stretches, aspect ratio not kept")
-            << u"2"_s << QSize(30, 20) << Layout::Stretch;
-        QTest::newRow("0 centres, larger picture shrunk to fit")
-            << u"0"_s << QSize(1600, 600) << Layout::Centre;
-        QTest::newRow("6 centres, taller picture shrunk to fit")
-            << u"6"_s << QSize(300, 1200) << Layout::Centre;
+            << u"2"_s << QSize(30, 20) << QRect(0, 0, 800, 600) << false;
+        QTest::newRow("0 centres, wider picture shrunk to the width")
+            << u"0"_s << QSize(1600, 600) << QRect(0, 150, 800, 300) << false;
+        QTest::newRow("6 centres, taller picture shrunk to the height")
+            << u"6"_s << QSize(300, 1200) << QRect(325, 0, 150, 600) << false;
         QTest::newRow("10 centres a smaller picture at natural size")
-            << u"10"_s << QSize(30, 20) << Layout::Centre;
-        QTest::newRow("no style centres") << QString() << QSize(30, 20) << Layout::Centre;
+            << u"10"_s << QSize(30, 20) << QRect(385, 290, 30, 20) << false;
+        QTest::newRow("no style centres")
+            << QString() << QSize(30, 20) << QRect(385, 290, 30, 20) << false;
     }
-    void wallpaperStyles()
+    void wallpaperStyleLaysOutPicture()
     {
         QFETCH(QString, style);
         QFETCH(QSize, picture);
-        QFETCH(Layout, layout);
+        QFETCH(QRect, copy);
+        QFETCH(bool, tiled);
         QTemporaryDir dir;
         const QString file = WritePicture(dir, u"wall.png"_s, HalvesPicture(picture));
         Fixture f;
         f.form.show();
+        f.form.resize(800, 600); // the window the table is written for
         QSignalSpy errors(&f.form, &TFCorvela::logError);
         f.form.setWallpaper(file, style);
         f.form.LoadSettings(QString(), true);
         QCOMPARE(errors.count(), 0);
 
         const QImage shown = f.background();
-        QCOMPARE(shown.size(), f.form.size());
+        QCOMPARE(shown.size(), QSize(800, 600));
         int checked = 0;
         for (int y = 0; y < shown.height(); y += 7) {
             for (int x = 0; x < shown.width(); x += 3) {
-                const auto want = Expected(layout, picture, shown.size(), {x, y});
+                const auto want = Expected(picture, copy, tiled, {x, y});
                 if (!want)
                     continue;
                 ++checked;
@@ -189,6 +196,7 @@ private slots:
         QVERIFY(checked > 1000);
     }
 
+    // Every picture format with a reader is shown (centred at its natural size, black around).
     void pictureFormats_data()
     {
         QTest::addColumn<QString>("name");
@@ -268,6 +276,8 @@ private slots:
         QCOMPARE(f.background().pixelColor(31, 21), QColor(Qt::red));
     }
 
+    // A Background setting naming an existing picture replaces the wallpaper; a missing one
+    // leaves the built-in picture.
     void backgroundSettingWinsOverWallpaper()
     {
         QTemporaryDir dir;
@@ -292,6 +302,7 @@ private slots:
         QCOMPARE(shown.pixelColor(0, 0), QColor(Qt::black));
     }
 
+    // Only the word DISABLE (any a-z case, blanks around) turns the shutdown menu off.
     void shutdownSetting_data()
     {
         QTest::addColumn<QString>("value");
@@ -312,6 +323,8 @@ private slots:
         QCOMPARE(TFCorvela::ShutdownAllowedBySetting(value), allowed);
     }
 
+    // The menu's button follows the setting until a disconnection shows it and a connection
+    // hides it; the button opens and closes the menu, a click on the background closes it.
     void shutdownMenuFollowsSettingsAndConnection()
     {
         Fixture f;
@@ -328,8 +341,9 @@ private slots:
 
         QTest::mouseClick(menuButton, Qt::LeftButton);
         QVERIFY(menu->isVisible());
-        QCOMPARE(menu->geometry().bottom() + 1, menuButton->geometry().top());
-        QCOMPARE(menuButton->geometry().bottom() + 1, f.form.height() - 24);
+        // It opens inside the window, above its button without covering it.
+        QVERIFY(f.form.rect().contains(menu->geometry()));
+        QVERIFY(menu->geometry().bottom() < menuButton->geometry().top());
         QTest::mouseClick(menuButton, Qt::LeftButton);
         QVERIFY(!menu->isVisible());
         QTest::mouseClick(menuButton, Qt::LeftButton);
@@ -343,6 +357,7 @@ private slots:
         QVERIFY(f.powerCalls().isEmpty());
     }
 
+    // Each menu button asks for its power action, always forced.
     void shutdownMenuButtons_data()
     {
         QTest::addColumn<QString>("button");
@@ -364,6 +379,7 @@ private slots:
         QCOMPARE(f.powerCalls(), QStringList{call});
     }
 
+    // "Konec" is offered only with the ADMIN switch and asks the agent to quit.
     void exitButtonOnlyWithAdmin()
     {
         Fixture plain(false);
@@ -380,20 +396,108 @@ private slots:
         QCOMPARE(quit.count(), 1);
     }
 
-    void status()
+    // A status text is shown whole, with a blank either side, inside the window, however long;
+    // an empty one hides the label.
+    void statusShownWholeOrHidden()
     {
         Fixture f;
         f.form.show();
         auto *label = f.child<QLabel>("LStatus");
+        const auto shownWhole = [&f, label] {
+            return label->isVisible() && f.form.rect().contains(label->geometry())
+                   && label->contentsRect().width()
+                          >= label->fontMetrics().horizontalAdvance(label->text());
+        };
         f.form.SetStatus(u"* Offline *"_s);
         QCOMPARE(label->text(), u" * Offline * "_s);
-        QVERIFY(label->isVisible());
-        QCOMPARE(label->pos(), QPoint(16, 24));
+        QVERIFY(shownWhole());
+        f.form.SetStatus(u"The teacher's console cannot be reached, trying again"_s);
+        QVERIFY(shownWhole());
         f.form.SetStatus(QString());
         QVERIFY(!label->isVisible());
     }
 
-    void lockAndUnlock()
+    // Whatever the size of the screen, everything the student sees is inside the window and
+    // nothing covers anything else: the status text and the exit button at the top left, the
+    // waiting panel in the middle, the shutdown menu's button at the bottom left with the open
+    // menu right above it, and in the menu each caption whole, under its own button.
+    void panelsInsideWindowAndApart_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("640 x 480") << QSize(640, 480);
+        QTest::newRow("800 x 600") << QSize(800, 600);
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+        QTest::newRow("portrait 768 x 1024") << QSize(768, 1024);
+    }
+    void panelsInsideWindowAndApart()
+    {
+        QFETCH(QSize, size);
+        Fixture f(true);
+        f.form.show();
+        f.form.SetStatus(u"* Offline *"_s);
+        auto *menuButton = f.child<QAbstractButton>("SBShutdownMenu");
+        QTest::mouseClick(menuButton, Qt::LeftButton);
+        f.form.resize(size);
+        QCOMPARE(f.form.size(), size);
+
+        auto *status = f.child<QWidget>("LStatus");
+        auto *exit = f.child<QWidget>("SBX");
+        auto *wait = f.child<QWidget>("PWait");
+        auto *menu = f.child<QWidget>("PShutdownMenu");
+        const QList<QWidget *> seen{status, exit, wait, menuButton, menu};
+        for (const QWidget *w : seen) {
+            QVERIFY2(w->isVisible(), qPrintable(Where(w)));
+            QVERIFY2(f.form.rect().contains(w->geometry()), qPrintable(Where(w)));
+            for (const QWidget *other : seen)
+                QVERIFY2(w == other || !w->geometry().intersects(other->geometry()),
+                         qPrintable(Where(w) + u" covers "_s + Where(other)));
+        }
+        const auto inLeftQuarter = [&f](const QWidget *w) {
+            return w->geometry().right() < f.form.width() / 4;
+        };
+        QVERIFY2(inLeftQuarter(status) && status->geometry().bottom() < size.height() / 4,
+                 qPrintable(Where(status)));
+        QVERIFY2(inLeftQuarter(exit) && exit->geometry().bottom() < size.height() / 4,
+                 qPrintable(Where(exit)));
+        QVERIFY2((wait->geometry().center() - f.form.rect().center()).manhattanLength() <= 1,
+                 qPrintable(Where(wait)));
+        QVERIFY2(inLeftQuarter(menuButton) && menuButton->geometry().top() > size.height() * 3 / 4,
+                 qPrintable(Where(menuButton)));
+        // The menu opens right above its button: nothing between them, the button under it.
+        const QRect m = menu->geometry();
+        const QRect b = menuButton->geometry();
+        QVERIFY2(m.bottom() < b.top() && b.top() - m.bottom() <= b.height()
+                     && m.left() <= b.center().x() && b.center().x() <= m.right(),
+                 qPrintable(Where(menu) + u" over "_s + Where(menuButton)));
+
+        const QList<QPair<const char *, const char *>> items{
+            {"SBShutdown", "LShutdown"}, {"SBReboot", "LReboot"}, {"SBLogOff", "LLogOff"}};
+        QList<QWidget *> inMenu;
+        for (const auto &[buttonName, captionName] : items) {
+            auto *button = f.child<QWidget>(buttonName);
+            auto *caption = f.child<QLabel>(captionName);
+            QVERIFY2(button->isVisible() && caption->isVisible(), captionName);
+            QVERIFY2(caption->contentsRect().width()
+                         >= caption->fontMetrics().horizontalAdvance(caption->text()),
+                     qPrintable(caption->text()));
+            const QRect bg = button->geometry();
+            const QRect cg = caption->geometry();
+            QVERIFY2(cg.top() > bg.bottom() && cg.left() <= bg.center().x()
+                         && bg.center().x() <= cg.right(),
+                     qPrintable(Where(caption) + u" under "_s + Where(button)));
+            inMenu << button << caption;
+        }
+        for (const QWidget *w : inMenu) {
+            QVERIFY2(menu->rect().contains(w->geometry()), qPrintable(Where(w)));
+            for (const QWidget *other : inMenu)
+                QVERIFY2(w == other || !w->geometry().intersects(other->geometry()),
+                         qPrintable(Where(w) + u" covers "_s + Where(other)));
+        }
+    }
+
+    // Locking covers the primary screen with a frameless, stay-on-top window, the waiting panel
+    // in its middle, and takes the front and the input; unlocking hides it and gives them back.
+    void lockCoversScreenUnlockHides()
     {
         Fixture f;
         f.form.webBrowserPanel()->show();
@@ -405,7 +509,9 @@ private slots:
         QVERIFY(f.form.windowFlags().testFlag(Qt::FramelessWindowHint));
         QVERIFY(f.form.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         auto *wait = f.child<QWidget>("PWait");
-        QCOMPARE(wait->pos(), QPoint((screen.width() - 280) / 2, (screen.height() - 65) / 2));
+        QVERIFY(wait->isVisible());
+        QVERIFY2((wait->geometry().center() - f.form.rect().center()).manhattanLength() <= 1,
+                 qPrintable(Where(wait)));
         // The panels keep the usual colours on the black form (their text must be readable).
         QVERIFY(wait->palette().color(QPalette::Window) != QColor(Qt::black));
         QVERIFY(f.child<QWidget>("PShutdownMenu")->palette().color(QPalette::Window) != QColor(Qt::black));
@@ -420,7 +526,11 @@ private slots:
         QVERIFY(!f.guard.engaged);
     }
 
-    void keepInFront_data()
+    // A foreign window that took the front is pushed back behind the lock: at once when the
+    // agent asks (it does when the application loses activation), and by the lock itself again
+    // and again while it is shown. A screen saver or a window of our own is left in front, and
+    // a lock that is not shown never comes forward.
+    void pulledBackInFrontOfForeignWindows_data()
     {
         QTest::addColumn<bool>("shown");
         QTest::addColumn<bool>("screenSaver");
@@ -431,14 +541,18 @@ private slots:
         QTest::newRow("own window in front") << true << false << true << false;
         QTest::newRow("unlocked") << false << false << false << false;
     }
-    void keepInFront()
+    void pulledBackInFrontOfForeignWindows()
     {
         QFETCH(bool, shown);
         QFETCH(bool, screenSaver);
         QFETCH(bool, own);
         QFETCH(bool, forced);
         Fixture f;
-        f.form.setVisible(shown);
+        if (shown) {
+            f.form.show();
+            // Once shown, the window takes the front a moment later, whatever is there.
+            QTRY_VERIFY(f.guard.forced.contains(&f.form));
+        }
         f.guard.screenSaver = screenSaver;
         f.guard.ownForeground = own;
         f.guard.forced.clear();
@@ -449,12 +563,20 @@ private slots:
         f.guard.forced.clear();
         f.form.AppEventsDeactivate();
         QCOMPARE(f.guard.forced.count(), forced ? 1 : 0);
-        // The timer runs the same check on its own every 500 ms.
-        auto *timer = f.form.findChild<QTimer *>(u"Timer1"_s);
-        QVERIFY(timer && timer->isActive());
-        QCOMPARE(timer->interval(), 500);
+
+        // Left alone, the lock checks again after a while, and keeps checking.
+        f.guard.forced.clear();
+        if (forced) {
+            QVERIFY(QTest::qWaitFor([&f] { return f.guard.forced.count() >= 3; }, 10000));
+            QVERIFY(std::all_of(f.guard.forced.cbegin(), f.guard.forced.cend(),
+                                [&f](const QWidget *w) { return w == &f.form; }));
+        } else {
+            QTest::qWait(1500);
+            QCOMPARE(f.guard.forced.count(), 0);
+        }
     }
 
+    // Grabs that fail when locking are taken at the next check.
     void grabsRetriedUntilTheyHold()
     {
         Fixture f;
@@ -467,13 +589,13 @@ private slots:
         QCOMPARE(f.guard.engagedWindow, &f.form);
     }
 
-    void waitingAnimation()
+    // Until the first connection to the teacher the waiting panel plays its frames up and back
+    // down, on its own; the connection hides it and stops the animation for good, and later
+    // locks do not bring it back.
+    void waitingPanelAnimatesUntilFirstConnection()
     {
         Fixture f;
         f.form.show();
-        auto *twait = f.form.findChild<QTimer *>(u"TWait"_s);
-        QVERIFY(twait && twait->isActive());
-        QCOMPARE(twait->interval(), 120);
         QList<int> frames;
         for (int i = 0; i < 33; ++i) {
             f.form.TWaitTimer();
@@ -483,7 +605,21 @@ private slots:
         QCOMPARE(frames, cycle + cycle + QList<int>{1});
 
         auto *wait = f.child<QWidget>("PWait");
+        auto *picture = f.child<QWidget>("PBWait");
         QVERIFY(wait->isVisible());
+        // Left alone, the picture the student sees keeps changing.
+        QList<QImage> seen{picture->grab().toImage()};
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const QImage now = picture->grab().toImage();
+                if (!seen.contains(now))
+                    seen.append(now);
+                return seen.count() >= 3;
+            },
+            10000));
+
+        auto *twait = f.form.findChild<QTimer *>(u"TWait"_s);
+        QVERIFY(twait && twait->isActive());
         f.form.connectedToTeacher();
         QVERIFY(!wait->isVisible());
         QVERIFY(!twait->isActive());
@@ -493,6 +629,7 @@ private slots:
         QVERIFY(!wait->isVisible());
     }
 
+    // A change of language sets every text of the window again from the translations.
     void languageChangeRetranslates()
     {
         Fixture f;

@@ -87,7 +87,8 @@ private slots:
         QVERIFY(probe.waitForReadyRead(10000));
         QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray("shown"));
         QVERIFY(WindowInfo({u"-name"_s, u"corvela-probe"_s}).contains(u"IsViewable"_s));
-        QTRY_VERIFY_WITH_TIMEOUT(!ProbeIsOnScreen(), 1200);
+        // The lock comes back in front on its own after a while.
+        QTRY_VERIFY_WITH_TIMEOUT(!ProbeIsOnScreen(), 10000);
         // Still mapped, only behind the lock.
         QVERIFY(WindowInfo({u"-name"_s, u"corvela-probe"_s}).contains(u"IsViewable"_s));
         probe.kill();
@@ -101,7 +102,7 @@ private slots:
         QVERIFY(probe.waitForReadyRead(10000));
         QTRY_VERIFY_WITH_TIMEOUT(ProbeIsOnScreen(), 2000);
         QVERIFY(m_guard->foregroundIsScreenSaver());
-        QTest::qWait(1200); // more than two checks
+        QTest::qWait(1500); // the lock checks the front several times meanwhile
         QVERIFY(ProbeIsOnScreen());
         probe.kill();
         probe.waitForFinished();

@@ -95,7 +95,7 @@ class TestConsoleCore : public QObject
     std::unique_ptr<ConsoleCore> m_core;
     QString m_list;
 
-    ConsoleCore &startCore(const QByteArray &listFile = {})
+    ConsoleCore &startCore(const QByteArray &listFile = {}, KeepAlive::Intervals keepAlive = {})
     {
         m_list = m_dir.filePath(u"corvelateacher.ini"_s);
         QFile::remove(m_list);
@@ -107,6 +107,7 @@ class TestConsoleCore : public QObject
         ConsoleCore::Options options;
         options.port = freePort();
         options.listPath = m_list;
+        options.keepAlive = keepAlive;
         m_core = std::make_unique<ConsoleCore>(m_arp, options);
         if (!m_core->start())
             qFatal("console did not start: %s", qPrintable(m_core->listenError()));
@@ -134,10 +135,11 @@ private slots:
         FakeAgent silent;
         QVERIFY(silent.connectTo(core.port(), QString(), false));
         QVERIFY(silent.waitForLines(1));
-        QCOMPARE(DecodeLine(QString::fromLatin1(silent.rawLines[0]), kInitialKey)->first(6), u"XHKEY "_s);
+        // (the fake's channel reads under the initial key until the console's key comes)
+        QVERIFY(silent.lines().value(0).startsWith(u"XHKEY "_s));
         QCOMPARE(firstConnection.size(), 1);
         QTest::qWait(50);
-        QCOMPARE(silent.lines.size(), 1);
+        QCOMPARE(silent.lines().size(), 1);
 
         // A new computer: inserted checked, locked, internet disabled.
         std::unique_ptr<FakeAgent> fresh = named(u"PC1"_s);
@@ -160,8 +162,7 @@ private slots:
         startCore();
         FakeAgent agent;
         QVERIFY(agent.connectTo(m_core->port(), QString(), false));
-        agent.send(Command::XHKEY, u"abc");
-        agent.sendKey = u"abc"_s;
+        agent.announceKey(u"abc"_s);
         agent.send(Command::NAME, u"PC9");
         QVERIFY(agent.waitForLines(3)); // our lines still come under the console's own key
         QCOMPARE(agent.commands(), (QStringList{u"LOGOUT "_s, u"FWSTART "_s}));
@@ -175,18 +176,18 @@ private slots:
         std::unique_ptr<FakeAgent> newer = named(u"PC1"_s);
         TComputer *pc1 = core.find(u"PC1");
         // The older connection closing later must not take the computer offline.
-        old->socket.disconnectFromHost();
+        old->socket().disconnectFromHost();
         QTRY_COMPARE(core.connectionCount(), 1);
         QVERIFY(pc1->online());
         core.SetUnlocked(pc1, true);
         QVERIFY(newer->waitForLines(4));
-        QCOMPARE(newer->lines.last(), u"LOGIN "_s);
+        QCOMPARE(newer->lines().last(), u"LOGIN "_s);
 
         // Naming itself again unties the first computer.
         newer->send(Command::NAME, u"PC7");
         QTRY_VERIFY(core.find(u"PC7") && core.find(u"PC7")->online());
         QVERIFY(!pc1->online());
-        newer->socket.disconnectFromHost();
+        newer->socket().disconnectFromHost();
         QTRY_VERIFY(!core.find(u"PC7")->online());
     }
 
@@ -196,7 +197,7 @@ private slots:
         QSignalSpy viewer(&core, &ConsoleCore::viewerSetUp);
         std::unique_ptr<FakeAgent> old = named(u"PC1"_s);
         std::unique_ptr<FakeAgent> newer = named(u"PC1"_s);
-        newer->socket.abort();
+        newer->socket().abort();
         QTRY_VERIFY(!core.find(u"PC1")->online());
         core.RemoveComputer(core.find(u"PC1"));
         QCOMPARE(core.count(), 0);
@@ -265,7 +266,7 @@ private slots:
             agent->sendRaw(QByteArray(20000, 'A'));
         else
             agent->send(Command::SCDATA, frameSize);
-        QTRY_COMPARE(agent->socket.state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(agent->socket().state(), QAbstractSocket::UnconnectedState);
         QTRY_VERIFY(!core.find(u"PC1")->online());
         QCOMPARE(core.connectionCount(), 0);
     }
@@ -274,20 +275,30 @@ private slots:
     {
         ConsoleCore &core = startCore("A1;;0;0;;\r\nA2;;0;0;;\r\nA3;;0;0;;\r\n");
         QCOMPARE(core.keepAliveInterval(), 3333);
-        core.RegisterComputer(nullptr, u"A4"_s, {}, {}, false, false);
+        core.list().findOrInsert(u"A4"_s);
         QCOMPARE(core.keepAliveInterval(), 2500);
         core.RemoveComputer(core.find(u"A4"));
         QCOMPARE(core.keepAliveInterval(), 2500);
     }
 
+    // The keep-alive takes the list in turn, one computer per tick; an offline computer's
+    // turn sends nothing, and a round over the list takes about the round time.
     void keepAliveReachesOnlineComputers()
     {
-        ConsoleCore &core = startCore("A1;;0;0;;\r\n");
+        KeepAlive::Intervals fast;
+        fast.roundMs = 200;
+        fast.firstTickMs = 20;
+        fast.minTickMs = 10;
+        ConsoleCore &core = startCore("A1;;0;0;;\r\n", fast);
         std::unique_ptr<FakeAgent> agent = named(u"A2"_s);
-        QCOMPARE(core.keepAliveInterval(), 5000);
+        QCOMPARE(core.keepAliveInterval(), 100);
         // Two ticks: one to the offline A1 (nothing), one to A2.
-        QVERIFY(agent->waitForLines(4, 12000));
-        QCOMPARE(agent->lines.last(), u"ECHO "_s);
+        QVERIFY(agent->waitForLines(4, 5000));
+        QCOMPARE(agent->lines().last(), u"ECHO "_s);
+        // A2 gets one ECHO per round, not one per tick.
+        QTest::qWait(450);
+        const qsizetype echoes = agent->lines().count(u"ECHO "_s);
+        QVERIFY2(echoes >= 2 && echoes <= 4, qPrintable(QString::number(echoes)));
     }
 
     void discoveryAnswer()
@@ -318,10 +329,10 @@ private slots:
         core.close();
         const QByteArray saved = readFile(m_list);
         QCOMPARE(saved, QByteArray("PC1;00-11-22-33-44-55;-1;-1;;\r\n"));
-        QTRY_COMPARE(agent->socket.state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(agent->socket().state(), QAbstractSocket::UnconnectedState);
         QTest::qWait(50);
         QVERIFY(!core.find(u"PC1")->online());
-        QCOMPARE(core.SendCommand(core.find(u"PC1")->Context, Command::ECHO, {}), false);
+        QCOMPARE(core.SendCommand(core.find(u"PC1"), Command::ECHO, {}), false);
         QCOMPARE(readFile(m_list), saved);
     }
 
@@ -347,7 +358,8 @@ private slots:
         options.wakeUpPort = listener.localPort();
         options.broadcast = QHostAddress::LocalHost;
         ConsoleCore core(m_arp, options);
-        TComputer *pc = core.RegisterComputer(nullptr, u"PC1"_s, u"00-1A-2B-3C-4D-5E"_s, {}, false, false);
+        TComputer *pc = core.list().findOrInsert(u"PC1"_s);
+        pc->MacAddress = u"00-1A-2B-3C-4D-5E"_s;
         QVERIFY(core.SendWakeUp(pc));
         for (int i = 0; i < 3; ++i) {
             QTRY_VERIFY(listener.hasPendingDatagrams());
@@ -375,7 +387,7 @@ private slots:
         actions.selectAll();
         actions.unlock();
         QVERIFY(agent->waitForLines(4));
-        QCOMPARE(agent->lines.last(), u"LOGIN "_s);
+        QCOMPARE(agent->lines().last(), u"LOGIN "_s);
         QVERIFY(core.find(u"OFF")->Unlocked && core.find(u"ON")->Unlocked);
         QCOMPARE(readFile(m_list), QByteArray("OFF;;-1;-1;;\r\nON;00-11-22-33-44-55;-1;-1;;\r\n"));
 
@@ -384,7 +396,7 @@ private slots:
         prompts.text = u"school.example/page"_s;
         actions.safeWebBrowser();
         QVERIFY(agent->waitForLines(7));
-        QCOMPARE(agent->lines.mid(4), (QStringList{u"LOGOUT "_s, u"FWSTOP "_s, u"SAFEWEB http://school.example/page"_s}));
+        QCOMPARE(agent->lines().mid(4), (QStringList{u"LOGOUT "_s, u"FWSTOP "_s, u"SAFEWEB http://school.example/page"_s}));
         QCOMPARE(shell.opened, QStringList{u"http://school.example/page"_s});
         prompts.text = u"  "_s;
         actions.safeWebBrowser();
@@ -401,11 +413,11 @@ private slots:
         actions.disableInternet();
         QCOMPARE(prompts.shown.last(), u"ask: Do you want to cancel 'Safe web browser'?"_s);
         QTest::qWait(50);
-        QCOMPARE(agent->lines.size(), 7);
+        QCOMPARE(agent->lines().size(), 7);
         prompts.answer = true;
         actions.disableInternet();
         QVERIFY(agent->waitForLines(11));
-        QCOMPARE(agent->lines.mid(7), (QStringList{u"LOGOUT "_s, u"FWSTOP "_s, u"SAFEWEB "_s, u"FWSTART "_s}));
+        QCOMPARE(agent->lines().mid(7), (QStringList{u"LOGOUT "_s, u"FWSTOP "_s, u"SAFEWEB "_s, u"FWSTART "_s}));
         QCOMPARE(ConsoleCore::StatusText(*core.find(u"ON")), u"Locked"_s);
 
         // Power commands ask first; only online computers get them.
@@ -414,7 +426,7 @@ private slots:
         prompts.answer = true;
         actions.sleep();
         QVERIFY(agent->waitForLines(12));
-        QCOMPARE(agent->lines.last(), u"SUSPEND "_s);
+        QCOMPARE(agent->lines().last(), u"SUSPEND "_s);
         actions.logoff();
         QCOMPARE(power.calls, QStringList{u"LogOff"_s});
 

@@ -127,8 +127,8 @@ private slots:
         auto window = makeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        window->core().RegisterComputer(nullptr, u"PC1"_s, {}, {}, false, true);
-        window->core().RegisterComputer(nullptr, u"PC2"_s, {}, {}, false, true);
+        window->core().list().findOrInsert(u"PC1"_s);
+        window->core().list().findOrInsert(u"PC2"_s);
         QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier); // Select none
         QVERIFY(window->core().checkedComputers().isEmpty());
         QTest::keyClick(window.get(), Qt::Key_I, Qt::ControlModifier); // Invert selection
@@ -205,7 +205,9 @@ private slots:
     void languageChoiceRestarts()
     {
         auto window = makeWindow();
-        window->core().RegisterComputer(nullptr, u"PC1"_s, {}, {}, true, false);
+        TComputer *pc1 = window->core().list().findOrInsert(u"PC1"_s);
+        pc1->Unlocked = true;
+        pc1->InternetDisabled = false;
         window->findChild<QAction *>(u"Czech1"_s)->trigger();
         QVERIFY(window->restartRequested());
         QCOMPARE(m_languages->readOverride(ConfigScope::User), u"csy"_s);

@@ -3,10 +3,7 @@
 #include "shared/text_fields.h"
 #include "shared/protocol.h"
 
-#include <QBuffer>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -190,43 +187,6 @@ private slots:
     {
         QCOMPARE(wire(Command::ECHO, {}), QByteArray("1E3BCAC853\r\n"));
         QVERIFY(!BuildWireLine(Command::ECHO, {}, QString()));
-
-        QBuffer device;
-        device.open(QIODevice::WriteOnly);
-        LineWriter writer(&device);
-        QVERIFY(writer.writeLine(Command::ECHO, {}, kInitialKey));
-        QVERIFY(writer.writeRaw("\xFF\xD8"));
-        QVERIFY(!writer.writeLine(Command::ECHO, {}, QString()));
-        QCOMPARE(device.data(), QByteArray("1E3BCAC853\r\n\xFF\xD8"));
-
-        QBuffer closed;
-        QVERIFY(!LineWriter(&closed).writeRaw("x"));
-    }
-
-    void overLoopbackSocket()
-    {
-        // The writer on one end of a real TCP connection, the framer on the other.
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, server.serverPort());
-        QVERIFY(server.waitForNewConnection(5000));
-        QTcpSocket *accepted = server.nextPendingConnection();
-        QVERIFY(client.waitForConnected(5000));
-
-        LineWriter writer(&client);
-        const QString session = NewSessionKey();
-        QVERIFY(writer.writeLine(Command::XHKEY, session, kInitialKey));
-        QVERIFY(writer.writeLine(Command::SCDATA, u"70000", session));
-        QVERIFY(writer.writeRaw(QByteArray(70000, '\n')));
-        QVERIFY(writer.writeLine(Command::NAME, u"PC\u00e91", session));
-        client.disconnectFromHost();
-
-        Reader reader;
-        QObject::connect(accepted, &QTcpSocket::readyRead, [&] { reader.feed(accepted->readAll()); });
-        QTRY_COMPARE_WITH_TIMEOUT(reader.seen.size(), 4, 5000);
-        QCOMPARE(reader.seen, (QStringList{u"L:XHKEY "_s + session, u"L:SCDATA 70000"_s,
-                                           u"B:70000:10"_s, u"L:NAME PC\u00e91"_s}));
     }
 };
 

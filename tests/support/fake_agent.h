@@ -2,74 +2,82 @@
 // A scripted agent for tests of the console: connects over loopback, does the key exchange
 // like the real agent and records every line the console sends, decoded.
 
-#include "shared/line_framer.h"
+#include "shared/line_channel.h"
 #include "shared/line_cipher.h"
-#include "shared/text_fields.h"
 #include "shared/protocol.h"
+#include "shared/text_fields.h"
 
 #include <QTcpSocket>
 #include <QTest>
+
+#include <memory>
 
 namespace corvela::testing {
 
 class FakeAgent : public QObject
 {
 public:
-    explicit FakeAgent(QObject *parent = nullptr) : QObject(parent)
-    {
-        connect(&socket, &QTcpSocket::readyRead, this, [this] {
-            framer.feed(socket.readAll());
-            while (framer.next() == LineFramer::Event::Line) {
-                const std::optional<QString> line = framer.decodedLine(receiveKey);
-                rawLines << framer.line().toByteArray();
-                const CommandLine split = SplitCommand(line.value_or(QString()));
-                if (split.command == Command::XHKEY)
-                    receiveKey = split.argument;
-                lines << JoinCommand(split.command, split.argument);
-            }
-        });
-    }
+    explicit FakeAgent(QObject *parent = nullptr) : QObject(parent) { renew(); }
 
-    // Connects and, unless told otherwise, announces a session key and the name.
+    // Connects and, unless told otherwise, announces a session key and the name. Each
+    // attempt starts on a fresh connection.
     bool connectTo(quint16 port, const QString &name = {}, bool announceKey = true)
     {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (!socket.waitForConnected(5000))
+        renew();
+        m_socket->connectToHost(QHostAddress::LocalHost, port);
+        if (!m_socket->waitForConnected(5000))
             return false;
-        if (announceKey) {
-            const QString key = NewSessionKey();
-            send(Command::XHKEY, key);
-            sendKey = key;
-        }
+        if (announceKey)
+            m_channel->announceKey(NewSessionKey());
         if (!name.isNull())
             send(Command::NAME, name);
+        m_socket->flush();
         return true;
     }
 
     void send(QStringView command, QStringView argument)
     {
-        socket.write(*BuildWireLine(command, argument, sendKey));
-        socket.flush();
+        m_channel->sendCommand(command, argument);
+        m_socket->flush();
+    }
+    // Announces a key of the test's choosing and sends under it from now on.
+    void announceKey(const QString &key)
+    {
+        m_channel->announceKey(key);
+        m_socket->flush();
     }
     void sendRaw(const QByteArray &bytes)
     {
-        socket.write(bytes);
-        socket.flush();
+        m_channel->writeRaw(bytes);
+        m_socket->flush();
     }
 
+    QTcpSocket &socket() { return *m_socket; }
+    // Every line received, the console's key announcement first.
+    const QStringList &lines() const { return m_lines; }
     // Lines received after the console's key announcement.
-    QStringList commands() const { return lines.mid(1); }
+    QStringList commands() const { return m_lines.mid(1); }
     bool waitForLines(qsizetype n, int ms = 5000)
     {
-        return QTest::qWaitFor([&] { return lines.size() >= n; }, ms);
+        return QTest::qWaitFor([&] { return m_lines.size() >= n; }, ms);
     }
 
-    QTcpSocket socket;
-    LineFramer framer;
-    QString sendKey = kInitialKey.toString();
-    QString receiveKey = kInitialKey.toString();
-    QStringList lines;
-    QList<QByteArray> rawLines;
+private:
+    void renew()
+    {
+        m_socket = new QTcpSocket;
+        m_channel = std::make_unique<LineChannel>(m_socket);
+        connect(m_channel.get(), &LineChannel::keyReceived, this,
+                [this](const QString &key) { m_lines << JoinCommand(Command::XHKEY, key); });
+        connect(m_channel.get(), &LineChannel::commandReceived, this,
+                [this](const QString &command, const QString &argument) {
+                    m_lines << JoinCommand(command, argument);
+                });
+    }
+
+    QTcpSocket *m_socket = nullptr; // owned by the channel
+    std::unique_ptr<LineChannel> m_channel;
+    QStringList m_lines;
 };
 
 } // namespace corvela::testing

@@ -1,0 +1,94 @@
+#pragma once
+// The console's side of the teacher links: the listener on the classroom port and one line
+// channel per agent, keyed by the computer it named. Runs on the console's network thread;
+// the computer list hears of it through queued signals and reaches it through queued calls,
+// so each connection's lines are handled in the order they came and sent in the order the
+// list asked.
+
+#include "shared/line_channel.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <unordered_map>
+
+class QTcpServer;
+
+namespace corvela {
+
+class ArpTable;
+
+// One line for the agent of a computer.
+struct OutgoingLine
+{
+    QString computer;
+    QString command;
+    QString argument;
+};
+
+class AgentServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AgentServer(const ArpTable &arp, QObject *parent = nullptr);
+    ~AgentServer() override;
+
+    // Listens on all IPv4 addresses at port. False with the reason when the port cannot be
+    // had.
+    bool listen(quint16 port, QString *error);
+    // Stops listening and closes every connection, without further signals.
+    void closeAll();
+
+    // Writes each line to the connection that speaks for its computer now; lines for a
+    // computer without one are dropped.
+    void send(const QList<OutgoingLine> &lines);
+    // Closes the connection that speaks for the computer, and forgets the computer on every
+    // connection that once named it.
+    void dropComputer(const QString &computer);
+
+    // Open connections, named or not. Safe to read from any thread.
+    int connectionCount() const { return m_connectionCount.load(); }
+
+signals:
+    // The first agent ever connected.
+    void firstConnection();
+    // A connection now speaks for the computer (mac: its hardware address, when known).
+    void computerConnected(const QString &computer, const QString &mac);
+    // The connection that spoke for the computer has ended.
+    void computerDisconnected(const QString &computer);
+    // SCSTART: the computer's screen is width x height.
+    void viewerSetUp(const QString &computer, int width, int height);
+    // A screen frame as it came (JPEG), and decoded.
+    void frameReceived(const QString &computer, const QByteArray &jpeg);
+    void frameDecoded(const QString &computer, const QImage &image);
+
+private:
+    struct Connection
+    {
+        std::unique_ptr<LineChannel> channel;
+        QString computer; // the computer it speaks for; empty before NAME or once replaced
+    };
+
+    void onNewConnection();
+    void onCommand(LineChannel *channel, const QString &command, const QString &argument);
+    void onFrame(LineChannel *channel, const QByteArray &jpeg);
+    void onFailed(LineChannel *channel, LineChannel::Error error);
+    void name(Connection &connection, const QString &computer);
+    void remove(LineChannel *channel);
+
+    const ArpTable &m_arp;
+    QTcpServer *m_server;
+    std::unordered_map<const LineChannel *, Connection> m_connections;
+    QHash<QString, LineChannel *> m_byComputer;
+    std::atomic<int> m_connectionCount{0};
+    bool m_sawConnection = false;
+    bool m_closed = false;
+};
+
+} // namespace corvela

@@ -1,0 +1,43 @@
+#include "console/keep_alive.h"
+
+#include "console/computer_list.h"
+
+#include <algorithm>
+
+namespace corvela {
+
+KeepAlive::KeepAlive(ComputerList &list, std::function<void(TComputer *)> echo,
+                     Intervals intervals, QObject *parent)
+    : QObject(parent), m_list(list), m_echo(std::move(echo)), m_intervals(intervals)
+{
+    m_timer.setInterval(m_intervals.firstTickMs);
+    connect(&m_timer, &QTimer::timeout, this, &KeepAlive::tick);
+    // The spacing follows the list as it grows; it stays when entries go.
+    connect(&m_list, &QAbstractItemModel::rowsInserted, this, &KeepAlive::onListGrew);
+}
+
+void KeepAlive::onListGrew()
+{
+    m_timer.setInterval(
+        std::max(m_intervals.minTickMs, m_intervals.roundMs / std::max(1, m_list.count())));
+}
+
+void KeepAlive::tick()
+{
+    const int count = m_list.count();
+    if (count == 0)
+        return;
+    // One computer per tick while the spacing allows it; more per tick in a large list, so
+    // that a round over the list still takes about roundMs.
+    const int perTick = std::max(1, count * m_timer.interval() / std::max(1, m_intervals.roundMs));
+    for (int i = 0; i < perTick && i < count; ++i) {
+        if (m_index >= 0 && m_index < count - 1)
+            ++m_index;
+        else
+            m_index = 0;
+        m_echo(m_list.at(m_index));
+    }
+    m_list.refresh();
+}
+
+} // namespace corvela

@@ -1,0 +1,101 @@
+#pragma once
+// One end of a teacher or service link: a TCP connection that carries cipher lines, with
+// a send key and a receive key of its own, and screen-frame bodies after `SCDATA n` lines.
+//
+// The channel owns the socket and the framer. It reads everything the socket delivers,
+// switches its receive key on `XHKEY` lines, and hands on every other line, decoded and
+// split, as one commandReceived(). When frames are accepted, an `SCDATA n` line and the n
+// raw bytes after it come out as one frameReceived(). Every problem comes out of failed()
+// with its reason:
+//   - UndecodableLine: a line the receive key cannot decode (only when the peer announced
+//     an empty key). The line is dropped, the connection stays; the owner decides.
+//   - LineTooLong, BadFrameCount: the stream cannot be followed any more. The channel
+//     aborts the connection.
+//   - Closed: the peer closed the connection or the socket failed (also while connecting).
+//     Everything that arrived before the close has been handed on first.
+// After a fatal error the channel is closed and emits nothing more. Receivers may call
+// close() from their slots, and must delete the channel with deleteLater().
+//
+// Writing never blocks: lines and raw bytes go to the socket's buffer.
+
+#include "shared/line_framer.h"
+
+#include <QByteArrayView>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QStringView>
+
+class QTcpSocket;
+
+namespace corvela {
+
+class LineChannel : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Error {
+        UndecodableLine,
+        LineTooLong,
+        BadFrameCount,
+        Closed,
+    };
+    Q_ENUM(Error)
+
+    // Takes the socket over (connected or still connecting); both keys start as the initial
+    // key.
+    explicit LineChannel(QTcpSocket *socket, QObject *parent = nullptr);
+    ~LineChannel() override;
+
+    // Whether an `SCDATA n` line announces a body of n raw bytes on this link. While off,
+    // `SCDATA` is an ordinary command.
+    void setFramesAccepted(bool accepted) { m_framesAccepted = accepted; }
+    bool framesAccepted() const { return m_framesAccepted; }
+
+    // Writes one line under the send key. False when the channel is closed, the socket is
+    // not connected, or the line cannot be encoded (empty send key).
+    bool sendCommand(QStringView command, QStringView argument);
+    // Writes `XHKEY key` under the current send key, then sends under key from the next
+    // line on. False as for sendCommand(); the key changes only when the line went out.
+    bool announceKey(const QString &key);
+    // Writes bytes as they are (a frame body).
+    bool writeRaw(QByteArrayView bytes);
+
+    // Aborts the connection without a failed() signal. Idempotent.
+    void close();
+
+    bool isOpen() const { return m_open; }
+    bool isConnected() const;
+    QHostAddress peerAddress() const;
+    // Bytes written but not yet handed to the network.
+    qint64 bytesToWrite() const;
+    QTcpSocket *socket() const { return m_socket; }
+    const QString &sendKey() const { return m_sendKey; }
+    const QString &receiveKey() const { return m_receiveKey; }
+
+    // The text failed() carries for an error of the framer or the cipher.
+    static QString errorText(Error error);
+
+signals:
+    void commandReceived(const QString &command, const QString &argument);
+    // The receive key changed to key (an `XHKEY` line).
+    void keyReceived(const QString &key);
+    void frameReceived(const QByteArray &body);
+    void failed(corvela::LineChannel::Error error, const QString &text);
+
+private:
+    void readAvailable();
+    void onSocketError();
+    void onDisconnected();
+    void fail(Error error, const QString &text);
+
+    QTcpSocket *m_socket;
+    LineFramer m_framer;
+    QString m_sendKey;
+    QString m_receiveKey;
+    bool m_framesAccepted = false;
+    bool m_open = true;
+    bool m_reading = false;
+};
+
+} // namespace corvela
