@@ -1,17 +1,17 @@
 #include "agent/agent_app.h"
 
+#include "agent/agent_settings.h"
+#include "agent/lock_screen.h"
+#include "agent/service_client.h"
+#include "agent/teacher_link.h"
 #include "platform/config_store.h"
 #include "platform/desktop_wallpaper.h"
-#include "agent/lock_screen.h"
 #include "platform/file_version.h"
 #include "platform/network.h"
-#include "agent/agent_settings.h"
-#include "shared/program_texts.h"
 #include "platform/process_runner.h"
 #include "platform/security.h"
-#include "agent/service_client.h"
 #include "platform/service_manager.h"
-#include "agent/teacher_link.h"
+#include "shared/program_texts.h"
 #include "shared/protocol.h"
 
 #include <QApplication>
@@ -50,10 +50,12 @@ void AgentApplication::FormCreate()
     ConfigStore &config = m_services.config;
     m_title = u"Corvela "_s + ShortVersionText(FileVersionText(m_services.programPath));
 
-    m_form = std::make_unique<TFCorvela>(m_services.power, m_services.guard, m_services.adminSwitch);
+    m_form =
+        std::make_unique<TFCorvela>(m_services.power, m_services.guard, m_services.adminSwitch);
     m_form->setWindowTitle(m_title);
     m_form->SetStatus(offlineText());
-    connect(m_form.get(), &TFCorvela::logError, this, [this](const QString &text) { m_log.LogError(text); });
+    connect(m_form.get(), &TFCorvela::logError, this,
+            [this](const QString &text) { m_log.LogError(text); });
     connect(m_form.get(), &TFCorvela::quitRequested, this, &AgentApplication::QuitAgent);
     connect(m_form.get(), &TFCorvela::formShown, this, &AgentApplication::AfterFirstShow,
             Qt::QueuedConnection);
@@ -62,28 +64,34 @@ void AgentApplication::FormCreate()
     m_tray->setToolTip(m_title);
     m_trayMenu = std::make_unique<QMenu>();
     QAction *web = m_trayMenu->addAction(kWebAddress.toString());
-    connect(web, &QAction::triggered, this, [this] { m_services.shell.openWithShell(kWebAddress.toString()); });
+    connect(web, &QAction::triggered, this,
+            [this] { m_services.shell.openWithShell(kWebAddress.toString()); });
     m_tray->setContextMenu(m_trayMenu.get());
 
     ProtectProcess();
 
     // Settings of the computer and the user, each on its own.
-    const quint16 port = ClassroomPort(config.readInteger(ConfigScope::Machine, kProductKey, u"Classroom"));
+    const quint16 port =
+        ClassroomPort(config.readInteger(ConfigScope::Machine, kProductKey, u"Classroom"));
     m_defaultState = config.readInteger(ConfigScope::Machine, kProductKey, u"CDefault").value_or(2);
     const WallpaperSetting wallpaper = m_services.wallpaper.read();
     m_form->setWallpaper(wallpaper.file, wallpaper.style);
 
     // An administrator's agent asks the filter service only when the service runs.
-    const bool filterEnabled = !m_services.administrator ||
-                               m_services.services.isRunning(ServiceClient::kServiceName.toString());
-    m_service = std::make_unique<ServiceClient>(filterEnabled, m_services.proxy, m_services.services);
+    const bool filterEnabled =
+        !m_services.administrator ||
+        m_services.services.isRunning(ServiceClient::kServiceName.toString());
+    m_service =
+        std::make_unique<ServiceClient>(filterEnabled, m_services.proxy, m_services.services);
 
     TeacherLink::Options options;
     options.port = port;
     options.computerName = m_services.computerName;
     options.localAddresses = LocalIPv4Addresses();
     options.bindAddress = LocalAddressOverride();
-    options.log = [this](const QString &text) { m_log.LogText(text); };
+    options.log = [this](const QString &text) {
+        m_log.LogText(text);
+    };
     m_link = std::make_unique<TeacherLink>(options);
 
     TFCorvela *form = m_form.get();
@@ -119,7 +127,8 @@ void AgentApplication::settingsFromFile(QString *background, bool *shutdownAllow
     try {
         const SettingsFile settings(file, false);
         *background = settings.GetValue(u"Background", QString());
-        *shutdownAllowed = TFCorvela::ShutdownAllowedBySetting(settings.GetValue(u"Shutdown", QString()));
+        *shutdownAllowed =
+            TFCorvela::ShutdownAllowedBySetting(settings.GetValue(u"Shutdown", QString()));
     } catch (const std::exception &error) {
         m_log.LogError(QString::fromStdString(error.what()));
     }

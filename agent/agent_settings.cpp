@@ -33,7 +33,8 @@ SettingsFile::SettingsFile(QString fileName, bool createIfMissing) : m_fileName(
     }
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(
-            QString(u"Cannot open file \""_s + m_fileName + u"\". "_s + file.errorString()).toStdString());
+            QString(u"Cannot open file \""_s + m_fileName + u"\". "_s + file.errorString())
+                .toStdString());
     QByteArray bytes = file.readAll();
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);

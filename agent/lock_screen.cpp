@@ -265,7 +265,8 @@ void TFCorvela::LoadBackground(const QString &file, bool tile, bool stretch)
         error = u"unknown picture format"_s;
     }
     if (!error.isEmpty()) {
-        emit logError(u"Cannot load the picture %1: %2"_s.arg(QDir::toNativeSeparators(file), error));
+        emit logError(
+            u"Cannot load the picture %1: %2"_s.arg(QDir::toNativeSeparators(file), error));
         return;
     }
     m_background = std::move(next);

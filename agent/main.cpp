@@ -2,18 +2,18 @@
 
 #include "agent/agent_app.h"
 #include "platform/computer_name.h"
-#include "resources/corvela_resources.h"
 #include "platform/desktop_wallpaper.h"
 #include "platform/linux/ini_config_store.h"
 #include "platform/lock_guard.h"
-#include "shared/language_modules.h"
-#include "shared/program_texts.h"
 #include "platform/power_control.h"
 #include "platform/process_runner.h"
 #include "platform/proxy_settings.h"
 #include "platform/security.h"
 #include "platform/service_manager.h"
 #include "platform/session_endpoint.h"
+#include "resources/corvela_resources.h"
+#include "shared/language_modules.h"
+#include "shared/program_texts.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -97,8 +97,9 @@ int main(int argc, char **argv)
     XdgShell shell;
 
     {
-        AgentApplication agent(AgentServices{config, *power, *guard, wallpaper, proxy, services, shell,
-                                             programPath, computerName, admin, administrator});
+        AgentApplication agent(AgentServices{config, *power, *guard, wallpaper, proxy, services,
+                                             shell, programPath, computerName, admin,
+                                             administrator});
         app.log = &agent.log();
         QObject::connect(&endpoint, &SessionEndpoint::quitRequested, &agent,
                          &AgentApplication::quitRequest);

@@ -1,9 +1,9 @@
 #include "agent/service_client.h"
 
-#include "shared/line_channel.h"
-#include "shared/line_cipher.h"
 #include "platform/proxy_settings.h"
 #include "platform/service_manager.h"
+#include "shared/line_channel.h"
+#include "shared/line_cipher.h"
 #include "shared/protocol.h"
 
 #include <QDeadlineTimer>
@@ -14,10 +14,8 @@ namespace corvela {
 ServiceClient::ServiceClient(bool filterServiceEnabled, ProxySettings &proxySettings,
                              ServiceManager &serviceManager)
     : m_enabled(filterServiceEnabled), m_proxySettings(proxySettings),
-      m_serviceManager(serviceManager), m_host(QStringLiteral("127.0.0.1")),
-      m_port(kServicePort)
-{
-}
+      m_serviceManager(serviceManager), m_host(QStringLiteral("127.0.0.1")), m_port(kServicePort)
+{}
 
 void ServiceClient::setEndpoint(const QString &host, quint16 port)
 {
@@ -59,7 +57,10 @@ bool ServiceClient::StartFiltering()
     return SendToService(Command::FWSTART, argument);
 }
 
-bool ServiceClient::StopFiltering() { return SendToService(Command::FWSTOP, {}); }
+bool ServiceClient::StopFiltering()
+{
+    return SendToService(Command::FWSTOP, {});
+}
 
 int ServiceClient::GetProxyPort(QStringView scheme)
 {

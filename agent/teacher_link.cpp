@@ -38,8 +38,9 @@ TeacherLink::~TeacherLink()
 
 bool TeacherLink::activate()
 {
-    const QHostAddress address =
-        m_options.bindAddress.isNull() ? QHostAddress(QHostAddress::AnyIPv4) : m_options.bindAddress;
+    const QHostAddress address = m_options.bindAddress.isNull()
+                                     ? QHostAddress(QHostAddress::AnyIPv4)
+                                     : m_options.bindAddress;
     // The console and other agents may share this port on the same machine.
     const bool bound = m_udp->bind(address, m_options.port,
                                    QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);

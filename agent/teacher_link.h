@@ -6,9 +6,9 @@
 // Connected (keys exchanged, NAME sent) -> back to Searching whenever the connection ends.
 // Fully asynchronous on the thread's event loop: nothing here waits.
 
-#include "shared/line_channel.h"
 #include "platform/network.h"
 #include "platform/power_control.h"
+#include "shared/line_channel.h"
 
 #include <QHostAddress>
 #include <QObject>

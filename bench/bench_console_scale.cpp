@@ -226,12 +226,15 @@ int main(int argc, char **argv)
     std::printf("agents                          %d\n", n);
     std::printf("all registered                  %lld ms%s\n", registerMs,
                 registered ? "" : " (timed out)");
-    std::printf("GUI loop delay while they come  p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu probes)\n",
-                percentile(probe.delaysMs, 0.5), percentile(probe.delaysMs, 0.99),
-                percentile(probe.delaysMs, 1.0), probe.delaysMs.size());
-    std::printf("Lock reached every agent        %.1f ms%s\n", lockMs, locked ? "" : " (timed out)");
-    std::printf("console process CPU while idle  %.2f %% of a core over %d s (keep-alives both ways)\n",
-                idleShare, idleSeconds);
+    std::printf(
+        "GUI loop delay while they come  p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu probes)\n",
+        percentile(probe.delaysMs, 0.5), percentile(probe.delaysMs, 0.99),
+        percentile(probe.delaysMs, 1.0), probe.delaysMs.size());
+    std::printf("Lock reached every agent        %.1f ms%s\n", lockMs,
+                locked ? "" : " (timed out)");
+    std::printf(
+        "console process CPU while idle  %.2f %% of a core over %d s (keep-alives both ways)\n",
+        idleShare, idleSeconds);
 
     swarm.closeWriteChannel();
     swarm.waitForFinished(5000);

@@ -5,12 +5,12 @@
 // "In force" is seen from outside: a TCP connection to a local listener on port 80 that
 // completes (open) or does not complete within a millisecond (blocked).
 
-#include "tests/support/netns.h"
-#include "tests/support/filter_service_process.h"
+#include "agent/service_client.h"
 #include "platform/fakes/fake_proxy_settings.h"
 #include "platform/fakes/fake_service_manager.h"
-#include "agent/service_client.h"
 #include "shared/protocol.h"
+#include "tests/support/filter_service_process.h"
+#include "tests/support/netns.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,8 +66,8 @@ double SecondsUntil(QTcpServer &web, bool want)
 void BlockAndUnblock(benchmark::State &state, const char *backend)
 {
     if (!g_namespaceProblem.isEmpty()) {
-        state.SkipWithError(qPrintable(QStringLiteral("no private network namespace: ")
-                                       + g_namespaceProblem));
+        state.SkipWithError(
+            qPrintable(QStringLiteral("no private network namespace: ") + g_namespaceProblem));
         return;
     }
     QTcpServer web;
@@ -109,10 +109,18 @@ void BlockAndUnblock(benchmark::State &state, const char *backend)
 } // namespace
 
 BENCHMARK_CAPTURE(BlockAndUnblock, nftables, "nftables")
-    ->ArgName("fwstop")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ArgName("fwstop")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
 BENCHMARK_CAPTURE(BlockAndUnblock, iptables, "iptables")
-    ->ArgName("fwstop")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+    ->ArgName("fwstop")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
 
 int main(int argc, char **argv)

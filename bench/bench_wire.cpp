@@ -1,10 +1,10 @@
 // Throughput of the line cipher and the framer: the work the console does per byte that
 // arrives from the agents.
 
-#include "shared/line_framer.h"
 #include "shared/line_cipher.h"
-#include "shared/text_fields.h"
+#include "shared/line_framer.h"
 #include "shared/protocol.h"
+#include "shared/text_fields.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,7 +76,8 @@ void FramerClassroomStream(benchmark::State &state)
         qsizetype lines = 0;
         for (qsizetype at = 0; at < stream.size(); at += chunk) {
             framer.feed(QByteArrayView(stream).sliced(at, std::min(chunk, stream.size() - at)));
-            for (LineFramer::Event e = framer.next(); e != LineFramer::Event::NeedMore; e = framer.next()) {
+            for (LineFramer::Event e = framer.next(); e != LineFramer::Event::NeedMore;
+                 e = framer.next()) {
                 if (e == LineFramer::Event::Line) {
                     const CommandLine line = SplitCommand(*framer.decodedLine(kSessionKey));
                     if (line.command == Command::SCDATA)

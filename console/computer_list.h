@@ -24,12 +24,12 @@ struct TComputer
     explicit TComputer(QString name) : Name(std::move(name)) {}
 
     QString Name;
-    QString MacAddress;           // "00-1A-2B-3C-4D-5E"; empty when unknown
-    bool Online = false;          // a live connection speaks for it
+    QString MacAddress;  // "00-1A-2B-3C-4D-5E"; empty when unknown
+    bool Online = false; // a live connection speaks for it
     bool Unlocked = false;
     bool InternetDisabled = true;
-    QString SafeWebURL;           // empty outside safe-web mode
-    bool Checked = true;          // ticked for the next command; not stored
+    QString SafeWebURL;  // empty outside safe-web mode
+    bool Checked = true; // ticked for the next command; not stored
 
     bool online() const { return Online; }
 };

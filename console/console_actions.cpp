@@ -9,8 +9,7 @@ namespace corvela {
 ConsoleActions::ConsoleActions(ConsoleCore &core, ConsolePrompts &prompts, Shell &shell,
                                PowerControl &power)
     : m_core(core), m_prompts(prompts), m_shell(shell), m_power(power)
-{
-}
+{}
 
 bool ConsoleActions::HasChecked()
 {
@@ -25,8 +24,9 @@ bool ConsoleActions::HasChecked()
 bool ConsoleActions::ConfirmCancelSafeWeb()
 {
     const QList<TComputer *> checked = m_core.checkedComputers();
-    const bool anyInSafeWeb = std::any_of(checked.begin(), checked.end(),
-                                          [](const TComputer *c) { return !c->SafeWebURL.isEmpty(); });
+    const bool anyInSafeWeb = std::any_of(checked.begin(), checked.end(), [](const TComputer *c) {
+        return !c->SafeWebURL.isEmpty();
+    });
     return !anyInSafeWeb || m_prompts.askQuestion(tr("Do you want to cancel 'Safe web browser'?"));
 }
 
@@ -42,19 +42,39 @@ void ConsoleActions::changeState(StateChange change)
         if (!computer->SafeWebURL.isEmpty())
             m_core.StartSafeWeb(computer, QString());
         switch (change) {
-        case StateChange::Unlock: m_core.SetUnlocked(computer, true); break;
-        case StateChange::Lock: m_core.SetUnlocked(computer, false); break;
-        case StateChange::DisableInternet: m_core.SetInternetDisabled(computer, true); break;
-        case StateChange::EnableInternet: m_core.SetInternetDisabled(computer, false); break;
+        case StateChange::Unlock:
+            m_core.SetUnlocked(computer, true);
+            break;
+        case StateChange::Lock:
+            m_core.SetUnlocked(computer, false);
+            break;
+        case StateChange::DisableInternet:
+            m_core.SetInternetDisabled(computer, true);
+            break;
+        case StateChange::EnableInternet:
+            m_core.SetInternetDisabled(computer, false);
+            break;
         }
     }
     m_core.SaveComputers(); // the action's changes are on disk when it returns
 }
 
-void ConsoleActions::unlock() { changeState(StateChange::Unlock); }
-void ConsoleActions::lock() { changeState(StateChange::Lock); }
-void ConsoleActions::disableInternet() { changeState(StateChange::DisableInternet); }
-void ConsoleActions::enableInternet() { changeState(StateChange::EnableInternet); }
+void ConsoleActions::unlock()
+{
+    changeState(StateChange::Unlock);
+}
+void ConsoleActions::lock()
+{
+    changeState(StateChange::Lock);
+}
+void ConsoleActions::disableInternet()
+{
+    changeState(StateChange::DisableInternet);
+}
+void ConsoleActions::enableInternet()
+{
+    changeState(StateChange::EnableInternet);
+}
 
 void ConsoleActions::safeWebBrowser()
 {
@@ -65,8 +85,7 @@ void ConsoleActions::safeWebBrowser()
         m_prompts.askText(tr("Safe Web Browser"), tr("Enter URL:"), proposal);
     if (!entered || entered->trimmed().isEmpty())
         return;
-    const QString address =
-        entered->contains(u"://") ? *entered : QString(u"http://" + *entered);
+    const QString address = entered->contains(u"://") ? *entered : QString(u"http://" + *entered);
     for (int i = 0; i < m_core.count(); ++i)
         if (m_core.at(i)->Checked)
             m_core.StartSafeWeb(m_core.at(i), address);
@@ -75,8 +94,7 @@ void ConsoleActions::safeWebBrowser()
     SafeWebLastURL = address;
 }
 
-template<typename Send>
-void ConsoleActions::confirmAndSend(const QString &question, Send send)
+template<typename Send> void ConsoleActions::confirmAndSend(const QString &question, Send send)
 {
     if (!HasChecked() || !m_prompts.askQuestion(question))
         return;

@@ -56,8 +56,7 @@ public:
 private:
     enum class StateChange { Unlock, Lock, DisableInternet, EnableInternet };
     void changeState(StateChange change);
-    template<typename Send>
-    void confirmAndSend(const QString &question, Send send);
+    template<typename Send> void confirmAndSend(const QString &question, Send send);
 
     ConsoleCore &m_core;
     ConsolePrompts &m_prompts;

@@ -19,9 +19,6 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
       m_server(new AgentServer(arp)), m_discovery(new DiscoveryResponder)
 {
     m_network.setObjectName(u"console network"_s);
-    // The network thread holds one connection per student computer and waits on epoll
-    // rather than polling every socket at every wake-up.
-    m_network.setEventDispatcher(CreateScalableEventDispatcher().release());
     m_server->moveToThread(&m_network);
     m_discovery->moveToThread(&m_network);
 
@@ -59,6 +56,10 @@ bool ConsoleCore::start()
     m_list.load();
     m_started = true;
     m_keepAlive.start();
+    // The network thread holds one connection per student computer and waits on epoll
+    // rather than polling every socket at every wake-up. (Given only to a thread that
+    // runs: one that never starts would not free it.)
+    m_network.setEventDispatcher(CreateScalableEventDispatcher().release());
     m_network.start();
     bool listening = false;
     QString error;

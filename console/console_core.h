@@ -27,8 +27,8 @@ public:
     struct Options
     {
         quint16 port = 55000;
-        QString listPath;            // the computer list file
-        quint16 wakeUpPort = 9;      // where magic packets go
+        QString listPath;       // the computer list file
+        quint16 wakeUpPort = 9; // where magic packets go
         QHostAddress broadcast = BroadcastAddress();
         KeepAlive::Intervals keepAlive;
     };
@@ -80,10 +80,13 @@ public:
     void Sleep(TComputer *computer);
     bool SendWakeUp(TComputer *computer);
 
-    static QString StatusText(const TComputer &computer) { return ComputerList::StatusText(computer); }
+    static QString StatusText(const TComputer &computer)
+    {
+        return ComputerList::StatusText(computer);
+    }
 
 signals:
-    void firstConnection();                                        // hide the waiting panel
+    void firstConnection();                                                // hide the waiting panel
     void viewerSetUp(corvela::TComputer *computer, int width, int height); // SCSTART
     void frameReceived(corvela::TComputer *computer, const QByteArray &jpeg); // SCDATA body
     void frameDecoded(corvela::TComputer *computer, const QImage &image);

@@ -1,8 +1,8 @@
 #include "console/console_window.h"
 
-#include "platform/config_store.h"
-#include "console/console_core.h"
 #include "console/about_dialog.h"
+#include "console/console_core.h"
+#include "platform/config_store.h"
 #include "shared/language_modules.h"
 #include "shared/program_texts.h"
 #include "shared/protocol.h"
@@ -54,15 +54,17 @@ public:
     {
         painter->save();
         const QWidget *view = option.widget;
-        const bool focused = view && index == static_cast<const QAbstractItemView *>(view)->currentIndex();
+        const bool focused =
+            view && index == static_cast<const QAbstractItemView *>(view)->currentIndex();
 
         QStyleOptionButton box;
         box.rect = checkRect(option.rect);
         box.state = QStyle::State_Enabled |
                     (index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On
-                                                                             : QStyle::State_Off);
+                                                                           : QStyle::State_Off);
         QStyle *style = view ? view->style() : QApplication::style();
-        const QRect textArea = option.rect.adjusted(box.rect.right() + 3 - option.rect.left(), 0, 0, 0);
+        const QRect textArea =
+            option.rect.adjusted(box.rect.right() + 3 - option.rect.left(), 0, 0, 0);
         painter->fillRect(option.rect, option.palette.base());
         style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, view);
 
@@ -70,7 +72,9 @@ public:
             painter->fillRect(textArea, kFocusFill);
         const bool online = index.data(ComputerList::OnlineRole).toBool();
         const bool unlocked = index.data(ComputerList::UnlockedRole).toBool();
-        painter->setPen(!online ? QColor(255, 0, 0) : unlocked ? QColor(0, 0, 255) : QColor(0, 0, 0));
+        painter->setPen(!online    ? QColor(255, 0, 0)
+                        : unlocked ? QColor(0, 0, 255)
+                                   : QColor(0, 0, 0));
         painter->setFont(option.font);
         painter->drawText(textArea.adjusted(3, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                           index.data(Qt::DisplayRole).toString());
@@ -95,8 +99,9 @@ public:
                 checkRect(option.rect).adjusted(-2, -2, 2, 2).contains(mouse->position().toPoint()))
                 return toggle();
         } else if (event->type() == QEvent::MouseButtonDblClick) {
-            return checkRect(option.rect).adjusted(-2, -2, 2, 2).contains(
-                static_cast<QMouseEvent *>(event)->position().toPoint());
+            return checkRect(option.rect)
+                .adjusted(-2, -2, 2, 2)
+                .contains(static_cast<QMouseEvent *>(event)->position().toPoint());
         } else if (event->type() == QEvent::KeyPress &&
                    static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space) {
             return toggle();
@@ -158,16 +163,19 @@ TFCorvelaTeacher::TFCorvelaTeacher(ConsoleServices services, QWidget *parent)
     connect(m_ui->ALock, &QAction::triggered, this, [this] { m_actions->lock(); });
     connect(m_ui->AFWStart, &QAction::triggered, this, [this] { m_actions->disableInternet(); });
     connect(m_ui->AFWStop, &QAction::triggered, this, [this] { m_actions->enableInternet(); });
-    connect(m_ui->ASafeWebBrowser, &QAction::triggered, this, [this] { m_actions->safeWebBrowser(); });
+    connect(m_ui->ASafeWebBrowser, &QAction::triggered, this,
+            [this] { m_actions->safeWebBrowser(); });
     connect(m_ui->ASelectAll, &QAction::triggered, this, [this] { m_actions->selectAll(); });
     connect(m_ui->ASelectNone, &QAction::triggered, this, [this] { m_actions->selectNone(); });
-    connect(m_ui->AInvertSelection, &QAction::triggered, this, [this] { m_actions->invertSelection(); });
+    connect(m_ui->AInvertSelection, &QAction::triggered, this,
+            [this] { m_actions->invertSelection(); });
     connect(m_ui->AReboot, &QAction::triggered, this, [this] { m_actions->reboot(); });
     connect(m_ui->AShutdown, &QAction::triggered, this, [this] { m_actions->shutdown(); });
     connect(m_ui->AWakeUp, &QAction::triggered, this, [this] { m_actions->wakeUp(); });
     connect(m_ui->ASleep, &QAction::triggered, this, [this] { m_actions->sleep(); });
     connect(m_ui->ALogoff, &QAction::triggered, this, [this] { m_actions->logoff(); });
-    connect(m_ui->ARemove, &QAction::triggered, this, [this] { m_actions->remove(focusedComputer()); });
+    connect(m_ui->ARemove, &QAction::triggered, this,
+            [this] { m_actions->remove(focusedComputer()); });
     connect(m_ui->AControlPanel, &QAction::triggered, this,
             [this] { openMenuAt(m_controlPanelMenu, m_ui->SBControlPanel); });
     connect(m_ui->ALanguage, &QAction::triggered, this,
@@ -198,7 +206,8 @@ void TFCorvelaTeacher::FormCreate()
 {
     ConfigStore &config = m_services.config;
     ConsoleCore::Options options;
-    options.port = ClassroomPort(config.readInteger(ConfigScope::Machine, kProductKey, u"Classroom"));
+    options.port =
+        ClassroomPort(config.readInteger(ConfigScope::Machine, kProductKey, u"Classroom"));
     options.listPath = m_services.listPath;
 
     // The window as the teacher left it. Each value on its own; position, size and the last
@@ -210,7 +219,8 @@ void TFCorvelaTeacher::FormCreate()
         m_storedState = *state == Minimized || *state == Maximized ? *state : Normal;
     QString lastUrl;
     if (m_storedState == Normal) {
-        lastUrl = config.readString(ConfigScope::User, kProductKey, u"SafeWebLastURL").value_or(QString());
+        lastUrl = config.readString(ConfigScope::User, kProductKey, u"SafeWebLastURL")
+                      .value_or(QString());
         QPoint position = pos();
         QSize size = this->size();
         if (const auto top = read(u"Top"))
@@ -236,7 +246,8 @@ void TFCorvelaTeacher::FormCreate()
     setCaption();
 
     m_core = std::make_unique<ConsoleCore>(m_services.arp, options);
-    m_actions = std::make_unique<ConsoleActions>(*m_core, *this, m_services.shell, m_services.power);
+    m_actions =
+        std::make_unique<ConsoleActions>(*m_core, *this, m_services.shell, m_services.power);
     m_actions->SafeWebLastURL = lastUrl;
     m_ui->CLBComputers->setModel(&m_core->list());
     // The entry that comes first into an empty list becomes the focused one.
@@ -370,7 +381,8 @@ std::optional<QString> TFCorvelaTeacher::askText(const QString &caption, const Q
                                                  const QString &proposal)
 {
     bool ok = false;
-    const QString text = QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, proposal, &ok);
+    const QString text =
+        QInputDialog::getText(this, caption, prompt, QLineEdit::Normal, proposal, &ok);
     return ok ? std::optional<QString>(text) : std::nullopt;
 }
 

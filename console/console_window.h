@@ -32,8 +32,8 @@ struct ConsoleServices
     Shell &shell;
     PowerControl &power;
     LanguageModules &languages;
-    QString listPath;     // the computer list file
-    QString fullVersion;  // the program file's version, empty when it has none
+    QString listPath;    // the computer list file
+    QString fullVersion; // the program file's version, empty when it has none
 };
 
 class TFCorvelaTeacher : public QWidget, public ConsolePrompts

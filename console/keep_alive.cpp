@@ -6,8 +6,8 @@
 
 namespace corvela {
 
-KeepAlive::KeepAlive(ComputerList &list, std::function<void(TComputer *)> echo,
-                     Intervals intervals, QObject *parent)
+KeepAlive::KeepAlive(ComputerList &list, std::function<void(TComputer *)> echo, Intervals intervals,
+                     QObject *parent)
     : QObject(parent), m_list(list), m_echo(std::move(echo)), m_intervals(intervals)
 {
     m_timer.setInterval(m_intervals.firstTickMs);

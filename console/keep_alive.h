@@ -18,14 +18,14 @@ class KeepAlive : public QObject
 public:
     struct Intervals
     {
-        int roundMs = 10000;      // one round over the list
-        int firstTickMs = 1000;   // before the list has had any entry
-        int minTickMs = 250;      // ticks never come faster: a large list gets several per tick
+        int roundMs = 10000;    // one round over the list
+        int firstTickMs = 1000; // before the list has had any entry
+        int minTickMs = 250;    // ticks never come faster: a large list gets several per tick
     };
 
     // echo is called for each computer whose turn it is; every tick repaints the list.
-    KeepAlive(ComputerList &list, std::function<void(TComputer *)> echo,
-              Intervals intervals, QObject *parent = nullptr);
+    KeepAlive(ComputerList &list, std::function<void(TComputer *)> echo, Intervals intervals,
+              QObject *parent = nullptr);
 
     void start() { m_timer.start(); }
     void stop() { m_timer.stop(); }

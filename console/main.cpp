@@ -1,19 +1,19 @@
 // corvelateacher: the teacher's console.
 
-#include "platform/config_store.h"
-#include "resources/corvela_resources.h"
 #include "console/console_window.h"
 #include "console/remote_desktop_window.h"
+#include "platform/config_store.h"
 #include "platform/file_version.h"
 #include "platform/linux/ini_config_store.h"
 #include "platform/network.h"
-#include "shared/language_modules.h"
-#include "shared/program_texts.h"
 #include "platform/power_control.h"
 #include "platform/process_runner.h"
 #include "platform/program_files.h"
 #include "platform/security.h"
 #include "platform/session_endpoint.h"
+#include "resources/corvela_resources.h"
+#include "shared/language_modules.h"
+#include "shared/program_texts.h"
 #include "shared/protocol.h"
 
 #include <QApplication>
@@ -63,9 +63,9 @@ int main(int argc, char **argv)
     ProcArpTable arp;
     XdgShell shell;
     std::unique_ptr<PowerControl> power = CreatePowerControl();
-    auto window = std::make_unique<TFCorvelaTeacher>(ConsoleServices{
-        config, arp, shell, *power, languages, computerListPath(programPath),
-        FileVersionText(programPath)});
+    auto window = std::make_unique<TFCorvelaTeacher>(
+        ConsoleServices{config, arp, shell, *power, languages, computerListPath(programPath),
+                        FileVersionText(programPath)});
     TFRemoteDesktop viewer;
 
     // The setup's quit request: end as on any close, so it can replace the program file.

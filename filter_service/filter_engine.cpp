@@ -45,7 +45,10 @@ ProxyPorts ParseProxyPorts(QStringView argument)
 
 FilterEngine::FilterEngine(PacketFilter &filter) : m_filter(filter) {}
 
-QString FilterEngine::backendName() const { return m_filter.name(); }
+QString FilterEngine::backendName() const
+{
+    return m_filter.name();
+}
 
 bool FilterEngine::RemoveLeftovers()
 {

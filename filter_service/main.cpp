@@ -2,11 +2,11 @@
 // service manager starts it; "/install" and "/uninstall" (or "-install", any letter case,
 // with "/silent" to say nothing) register and remove the service.
 
-#include "platform/packet_filter.h"
+#include "filter_service/filter_engine.h"
 #include "filter_service/service_host.h"
+#include "platform/packet_filter.h"
 #include "platform/service_manager.h"
 #include "platform/termination_signals.h"
-#include "filter_service/filter_engine.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -44,7 +44,10 @@ Switches ParseSwitches(const QStringList &arguments)
     return switches;
 }
 
-QString Tr(const char *text) { return QCoreApplication::translate("ServiceHost", text); }
+QString Tr(const char *text)
+{
+    return QCoreApplication::translate("ServiceHost", text);
+}
 
 int Register(const Switches &switches)
 {
@@ -53,12 +56,11 @@ int Register(const Switches &switches)
     bool ok = false;
     QString message;
     if (switches.install) {
-        ok = manager.install({kServiceName, kServiceName,
-                              QCoreApplication::applicationFilePath()},
+        ok = manager.install({kServiceName, kServiceName, QCoreApplication::applicationFilePath()},
                              &error);
-        message = ok ? Tr("Service installed successfully")
-                     : Tr("Service \"%1\" failed to install with error: \"%2\"")
-                           .arg(kServiceName, error);
+        message =
+            ok ? Tr("Service installed successfully")
+               : Tr("Service \"%1\" failed to install with error: \"%2\"").arg(kServiceName, error);
     } else {
         ok = manager.uninstall(kServiceName, &error);
         message = ok ? Tr("Service uninstalled successfully")

@@ -13,7 +13,10 @@ ServiceHost::ServiceHost(FilterEngine &engine, QObject *parent) : QObject(parent
     connect(&TCPServer, &QTcpServer::newConnection, this, &ServiceHost::TCPServerConnect);
 }
 
-ServiceHost::~ServiceHost() { ServiceDestroy(); }
+ServiceHost::~ServiceHost()
+{
+    ServiceDestroy();
+}
 
 bool ServiceHost::ServiceCreate(const QHostAddress &address, quint16 port)
 {
@@ -33,7 +36,10 @@ void ServiceHost::ServiceDestroy()
     }
 }
 
-void ServiceHost::ServiceStop() { m_engine.StopBlocking(); }
+void ServiceHost::ServiceStop()
+{
+    m_engine.StopBlocking();
+}
 
 void ServiceHost::TCPServerConnect()
 {

@@ -3,8 +3,7 @@
 namespace corvela {
 
 namespace {
-template<typename T>
-std::optional<T> as(const std::optional<ConfigValue> &value)
+template<typename T> std::optional<T> as(const std::optional<ConfigValue> &value)
 {
     if (value && std::holds_alternative<T>(*value))
         return std::get<T>(*value);

@@ -21,7 +21,8 @@ public:
 class ProcArpTable : public ArpTable
 {
 public:
-    explicit ProcArpTable(QString path = QStringLiteral("/proc/net/arp")) : m_path(std::move(path)) {}
+    explicit ProcArpTable(QString path = QStringLiteral("/proc/net/arp")) : m_path(std::move(path))
+    {}
     QString findMacAddress(const QString &ipv4) const override;
 
 private:

@@ -14,6 +14,15 @@
 
 #include <QtGlobal>
 
-inline void InitConsoleResources() { Q_INIT_RESOURCE(console); }
-inline void InitAgentResources() { Q_INIT_RESOURCE(agent); }
-inline void InitSetupResources() { Q_INIT_RESOURCE(setup); }
+inline void InitConsoleResources()
+{
+    Q_INIT_RESOURCE(console);
+}
+inline void InitAgentResources()
+{
+    Q_INIT_RESOURCE(agent);
+}
+inline void InitSetupResources()
+{
+    Q_INIT_RESOURCE(setup);
+}

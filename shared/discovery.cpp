@@ -20,7 +20,8 @@ QByteArray BuildDiscoveryRequest(const QStringList &addresses)
 
 QStringList ParseDiscoveryRequest(QByteArrayView datagram)
 {
-    const QByteArrayView received = datagram.first(std::min(datagram.size(), kDiscoveryReceiveBytes));
+    const QByteArrayView received =
+        datagram.first(std::min(datagram.size(), kDiscoveryReceiveBytes));
     // 7-bit ASCII: a byte above 0x7F is not ASCII and reads as '?'.
     QString text(received.size(), Qt::Uninitialized);
     for (qsizetype i = 0; i < received.size(); ++i) {

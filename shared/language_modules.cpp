@@ -87,8 +87,7 @@ QStringList LanguageModuleCandidates(const QString &programPath, QStringView abb
 LanguageModules::LanguageModules(ConfigStore &config, QString programPath)
     : m_config(config), m_programPath(std::move(programPath)),
       m_valueName(canonicalProgramPath(m_programPath))
-{
-}
+{}
 
 LanguageModules::~LanguageModules()
 {
@@ -119,8 +118,7 @@ bool LanguageModules::loadModule(QStringView abbreviation)
             continue;
         QByteArray data = file.readAll();
         auto translator = std::make_unique<QTranslator>();
-        if (!translator->load(reinterpret_cast<const uchar *>(data.constData()),
-                              int(data.size())))
+        if (!translator->load(reinterpret_cast<const uchar *>(data.constData()), int(data.size())))
             continue;
         // Install the new module before releasing the old one, so windows retranslate once.
         if (m_translator)

@@ -105,7 +105,9 @@ void LineChannel::readAvailable()
         return;
     m_reading = true;
     const QPointer<LineChannel> self(this);
-    const auto stillOpen = [&self, this] { return !self.isNull() && m_open; };
+    const auto stillOpen = [&self, this] {
+        return !self.isNull() && m_open;
+    };
 
     while (m_open && m_socket->bytesAvailable() > 0) {
         m_framer.feed(m_socket->read(kReadChunk));

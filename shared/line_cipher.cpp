@@ -42,8 +42,7 @@ public:
     Keystream(QStringView key, qsizetype n)
         : m_key(key.utf16()), m_keyLength(key.size()),
           m_base(static_cast<std::uint8_t>(static_cast<std::size_t>(n + key.size()) & 0xFF))
-    {
-    }
+    {}
 
     std::uint8_t next()
     {
@@ -63,8 +62,7 @@ private:
     qsizetype m_keyIndex = 0;
 };
 
-template<typename Out>
-void writeHexByte(Out *out, std::uint8_t byte)
+template<typename Out> void writeHexByte(Out *out, std::uint8_t byte)
 {
     out[0] = static_cast<Out>(kHexDigits[byte >> 4]);
     out[1] = static_cast<Out>(kHexDigits[byte & 0x0F]);

@@ -37,8 +37,7 @@ LineFramer::Event LineFramer::next()
     const qsizetype available = m_buffer.size() - m_offset;
 
     if (m_bodyRemaining >= 0) {
-        const qsizetype take =
-            static_cast<qsizetype>(std::min<qint64>(m_bodyRemaining, available));
+        const qsizetype take = static_cast<qsizetype>(std::min<qint64>(m_bodyRemaining, available));
         m_body.append(data, take);
         m_offset += take;
         m_bodyRemaining -= take;
@@ -113,8 +112,7 @@ bool LineFramer::expectBody(QStringView countText)
     return expectBody(negative && count != 0 ? -count : count);
 }
 
-std::optional<QByteArray> BuildWireLine(QStringView command, QStringView argument,
-                                        QStringView key)
+std::optional<QByteArray> BuildWireLine(QStringView command, QStringView argument, QStringView key)
 {
     std::optional<QByteArray> line = EncodeLineToWire(JoinCommand(command, argument), key);
     if (line)

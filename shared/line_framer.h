@@ -74,16 +74,15 @@ private:
     void compact();
 
     QByteArray m_buffer;
-    qsizetype m_offset = 0;       // start of what has not been handed out
-    QByteArrayView m_line;        // view into m_buffer, valid until the next feed()/next()
+    qsizetype m_offset = 0; // start of what has not been handed out
+    QByteArrayView m_line;  // view into m_buffer, valid until the next feed()/next()
     QByteArray m_body;
-    qint64 m_bodyRemaining = -1;  // >= 0 while a body is expected
+    qint64 m_bodyRemaining = -1; // >= 0 while a body is expected
     Event m_error = Event::NeedMore;
 };
 
 // One protocol line as it goes on the wire: EncodeLine(command + " " + argument, key)
 // followed by CR LF. nullopt when the key is empty and the line is not.
-std::optional<QByteArray> BuildWireLine(QStringView command, QStringView argument,
-                                        QStringView key);
+std::optional<QByteArray> BuildWireLine(QStringView command, QStringView argument, QStringView key);
 
 } // namespace corvela

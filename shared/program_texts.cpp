@@ -95,8 +95,8 @@ void ShowError(const QString &text, BoxForm form)
 
 void ShowInformation(const QString &text)
 {
-    showBox(QMessageBox::Information, MessageBoxTexts::informationCaption(), text,
-            QMessageBox::Ok, QMessageBox::Ok, false);
+    showBox(QMessageBox::Information, MessageBoxTexts::informationCaption(), text, QMessageBox::Ok,
+            QMessageBox::Ok, false);
 }
 
 bool AskQuestion(const QString &text, bool yesIsDefault, BoxForm form)

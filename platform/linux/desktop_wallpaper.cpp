@@ -98,8 +98,8 @@ QString PlasmaPackagePicture(const QString &path)
 {
     if (!QFileInfo(path).isDir())
         return path;
-    const QFileInfoList files = QDir(path + u"/contents/images"_s)
-                                    .entryInfoList(QDir::Files, QDir::Size);
+    const QFileInfoList files =
+        QDir(path + u"/contents/images"_s).entryInfoList(QDir::Files, QDir::Size);
     return files.isEmpty() ? QString() : files.first().absoluteFilePath();
 }
 
@@ -107,14 +107,12 @@ QString PlasmaPackagePicture(const QString &path)
 
 SessionDesktopWallpaper::SessionDesktopWallpaper()
     : SessionDesktopWallpaper(QProcessEnvironment::systemEnvironment(), RunTool)
-{
-}
+{}
 
 SessionDesktopWallpaper::SessionDesktopWallpaper(QProcessEnvironment environment,
                                                  SettingsToolRunner runner)
     : m_environment(std::move(environment)), m_runner(std::move(runner))
-{
-}
+{}
 
 QString SessionDesktopWallpaper::UnquoteGVariantString(const QString &text)
 {

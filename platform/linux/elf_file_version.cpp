@@ -16,15 +16,13 @@ constexpr char kSectionName[] = ".corvela_version";
 constexpr char kMagic[8] = {'C', 'R', 'V', 'L', 'V', 'E', 'R', '1'};
 constexpr qint64 kStampSize = 16;
 
-template<typename T>
-bool readAt(QFile &file, qint64 offset, T &out)
+template<typename T> bool readAt(QFile &file, qint64 offset, T &out)
 {
     return file.seek(offset) && file.read(reinterpret_cast<char *>(&out), sizeof out) == sizeof out;
 }
 
 // Finds the stamp section in an ELF file of one class (Ehdr/Shdr of 32 or 64 bits).
-template<typename Ehdr, typename Shdr>
-QByteArray findStamp(QFile &file)
+template<typename Ehdr, typename Shdr> QByteArray findStamp(QFile &file)
 {
     Ehdr header;
     if (!readAt(file, 0, header) || header.e_shentsize != sizeof(Shdr) ||
@@ -64,8 +62,9 @@ QString FileVersionText(const QString &path)
         std::memcmp(ident, ELFMAG, SELFMAG) != 0 || ident[EI_DATA] != ELFDATA2LSB)
         return {};
     const QByteArray stamp = ident[EI_CLASS] == ELFCLASS64 ? findStamp<Elf64_Ehdr, Elf64_Shdr>(file)
-                             : ident[EI_CLASS] == ELFCLASS32 ? findStamp<Elf32_Ehdr, Elf32_Shdr>(file)
-                                                             : QByteArray();
+                             : ident[EI_CLASS] == ELFCLASS32
+                                 ? findStamp<Elf32_Ehdr, Elf32_Shdr>(file)
+                                 : QByteArray();
     if (stamp.size() != kStampSize || std::memcmp(stamp.constData(), kMagic, sizeof kMagic) != 0)
         return {};
     QStringList parts;

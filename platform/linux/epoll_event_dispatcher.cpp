@@ -7,9 +7,9 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,9 +28,8 @@ constexpr int kReadyBatch = 512;
 // Which epoll events wake each notifier type; hang-up and error wake all of them, as poll()
 // does for Qt's own dispatcher.
 constexpr std::uint32_t kWatchedEvents[3] = {EPOLLIN, EPOLLOUT, EPOLLPRI};
-constexpr std::uint32_t kWakingEvents[3] = {EPOLLIN | EPOLLHUP | EPOLLERR,
-                                            EPOLLOUT | EPOLLHUP | EPOLLERR,
-                                            EPOLLPRI | EPOLLHUP | EPOLLERR};
+constexpr std::uint32_t kWakingEvents[3] = {
+    EPOLLIN | EPOLLHUP | EPOLLERR, EPOLLOUT | EPOLLHUP | EPOLLERR, EPOLLPRI | EPOLLHUP | EPOLLERR};
 
 qint64 monotonicNs()
 {
@@ -87,7 +86,8 @@ EpollEventDispatcher::EpollEventDispatcher(QObject *parent)
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_epoll < 0 || m_wakeFd < 0)
-        qFatal("EpollEventDispatcher: cannot create epoll set or eventfd: %s", std::strerror(errno));
+        qFatal("EpollEventDispatcher: cannot create epoll set or eventfd: %s",
+               std::strerror(errno));
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = m_wakeFd;
@@ -111,12 +111,15 @@ void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier *notifier)
     const int fd = int(notifier->socket());
     const int type = typeIndex(notifier->type());
     if (fd < 0 || notifier->thread() != thread() || thread() != QThread::currentThread()) {
-        qWarning("EpollEventDispatcher: socket notifier for %d cannot be enabled from another thread", fd);
+        qWarning(
+            "EpollEventDispatcher: socket notifier for %d cannot be enabled from another thread",
+            fd);
         return;
     }
     Watch &watch = m_watches[fd];
     if (watch.notifiers[type] && watch.notifiers[type] != notifier)
-        qWarning("EpollEventDispatcher: multiple socket notifiers for socket %d and type %d", fd, type);
+        qWarning("EpollEventDispatcher: multiple socket notifiers for socket %d and type %d", fd,
+                 type);
     watch.notifiers[type] = notifier;
     updateWatch(fd, watch);
 }
@@ -196,7 +199,8 @@ void EpollEventDispatcher::collectReady(int count)
         Watch &watch = it->second;
         for (int type = 0; type < 3; ++type) {
             const unsigned bit = 1u << type;
-            if (watch.notifiers[type] && (event.events & kWakingEvents[type]) && !(watch.pending & bit)) {
+            if (watch.notifiers[type] && (event.events & kWakingEvents[type]) &&
+                !(watch.pending & bit)) {
                 watch.pending |= bit;
                 m_pending.push_back(watch.notifiers[type]);
             }
@@ -235,7 +239,8 @@ void EpollEventDispatcher::registerTimer(int timerId, qint64 interval, Qt::Timer
         return;
     }
     if (object->thread() != thread() || thread() != QThread::currentThread()) {
-        qWarning("EpollEventDispatcher::registerTimer: timers cannot be started from another thread");
+        qWarning(
+            "EpollEventDispatcher::registerTimer: timers cannot be started from another thread");
         return;
     }
     if (m_timers.count(timerId))
@@ -301,7 +306,8 @@ bool EpollEventDispatcher::unregisterTimers(QObject *object)
     return any;
 }
 
-QList<QAbstractEventDispatcher::TimerInfo> EpollEventDispatcher::registeredTimers(QObject *object) const
+QList<QAbstractEventDispatcher::TimerInfo>
+EpollEventDispatcher::registeredTimers(QObject *object) const
 {
     QList<TimerInfo> list;
     for (const auto &[id, timer] : m_timers) {
@@ -408,8 +414,8 @@ bool EpollEventDispatcher::waitForEvents(bool includeNotifiers, qint64 timeoutNs
     int count = -1;
     if (!epollPwait2Missing) {
         const timespec timeout = toTimespec(timeoutNs);
-        count = epoll_pwait2(m_epoll, m_ready.data(), kReadyBatch, timeoutNs < 0 ? nullptr : &timeout,
-                             nullptr);
+        count = epoll_pwait2(m_epoll, m_ready.data(), kReadyBatch,
+                             timeoutNs < 0 ? nullptr : &timeout, nullptr);
         if (count < 0 && errno == ENOSYS)
             epollPwait2Missing = true;
     }

@@ -32,7 +32,8 @@ public:
     void unregisterSocketNotifier(QSocketNotifier *notifier) override;
 
     using QAbstractEventDispatcher::registerTimer;
-    void registerTimer(int timerId, qint64 interval, Qt::TimerType timerType, QObject *object) override;
+    void registerTimer(int timerId, qint64 interval, Qt::TimerType timerType,
+                       QObject *object) override;
     bool unregisterTimer(int timerId) override;
     bool unregisterTimers(QObject *object) override;
     QList<TimerInfo> registeredTimers(QObject *object) const override;
@@ -54,7 +55,7 @@ private:
     struct Timer
     {
         QObject *object = nullptr;
-        qint64 intervalMs = 0;       // as asked for
+        qint64 intervalMs = 0;                     // as asked for
         Qt::TimerType type = Qt::CoarseTimer;      // as asked for
         Qt::TimerType effective = Qt::CoarseTimer; // after Qt's adjustment by interval
         qint64 periodNs = 0;

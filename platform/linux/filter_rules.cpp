@@ -3,7 +3,10 @@
 namespace corvela::filter_rules {
 
 namespace {
-QByteArray Latin(const char *text) { return QByteArray(text); }
+QByteArray Latin(const char *text)
+{
+    return QByteArray(text);
+}
 } // namespace
 
 QByteArray NftablesInstallScript(const QList<quint16> &ports)
@@ -11,13 +14,11 @@ QByteArray NftablesInstallScript(const QList<quint16> &ports)
     const QByteArray table = Latin(kNftTable);
     // "add" then "delete" empties the name whether or not a table was there; the new table
     // follows in the same transaction.
-    QByteArray script = "add table inet " + table + "\n" + "delete table inet " + table + "\n"
-                        + "table inet " + table + " {\n"
-                        + "\tchain output {\n"
-                        + "\t\ttype filter hook output priority filter; policy accept;\n";
+    QByteArray script = "add table inet " + table + "\n" + "delete table inet " + table + "\n" +
+                        "table inet " + table + " {\n" + "\tchain output {\n" +
+                        "\t\ttype filter hook output priority filter; policy accept;\n";
     for (const quint16 port : ports)
-        script += "\t\tmeta l4proto { tcp, udp } th dport " + QByteArray::number(port)
-                  + " drop\n";
+        script += "\t\tmeta l4proto { tcp, udp } th dport " + QByteArray::number(port) + " drop\n";
     script += "\t}\n}\n";
     return script;
 }
@@ -44,18 +45,25 @@ QByteArray IptablesInstallScript(const QList<quint16> &ports)
 QByteArray IptablesRemoveScript()
 {
     const QByteArray chain = Latin(kIptablesChain);
-    return "*filter\n-D OUTPUT -j " + chain + "\n-F " + chain + "\n-X " + chain
-           + "\nCOMMIT\n";
+    return "*filter\n-D OUTPUT -j " + chain + "\n-F " + chain + "\n-X " + chain + "\nCOMMIT\n";
 }
 
 namespace {
-QString Chain() { return QString::fromLatin1(kIptablesChain); }
+QString Chain()
+{
+    return QString::fromLatin1(kIptablesChain);
+}
 } // namespace
 
 QStringList IptablesDeleteJumpArguments()
 {
-    return {QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("filter"),
-            QStringLiteral("-D"), QStringLiteral("OUTPUT"), QStringLiteral("-j"), Chain()};
+    return {QStringLiteral("-w"),
+            QStringLiteral("-t"),
+            QStringLiteral("filter"),
+            QStringLiteral("-D"),
+            QStringLiteral("OUTPUT"),
+            QStringLiteral("-j"),
+            Chain()};
 }
 
 QStringList IptablesFlushChainArguments()

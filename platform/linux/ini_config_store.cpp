@@ -32,11 +32,20 @@ QString quote(QStringView text)
     out += u'"';
     for (QChar c : text) {
         switch (c.unicode()) {
-        case u'"': out += u"\\\""; break;
-        case u'\\': out += u"\\\\"; break;
-        case u'\n': out += u"\\n"; break;
-        case u'\r': out += u"\\r"; break;
-        default: out += c;
+        case u'"':
+            out += u"\\\"";
+            break;
+        case u'\\':
+            out += u"\\\\";
+            break;
+        case u'\n':
+            out += u"\\n";
+            break;
+        case u'\r':
+            out += u"\\r";
+            break;
+        default:
+            out += c;
         }
     }
     out += u'"';
@@ -204,13 +213,11 @@ IniConfigStore::IniConfigStore()
                      envOr("CORVELA_USER_CONFIG_DIR",
                            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                                u"/corvela"_s))
-{
-}
+{}
 
 IniConfigStore::IniConfigStore(QString machineDir, QString userDir)
     : m_machineDir(std::move(machineDir)), m_userDir(std::move(userDir))
-{
-}
+{}
 
 QString IniConfigStore::filePath(ConfigScope scope) const
 {

@@ -20,9 +20,9 @@ QString FindTool(const QString &name)
 {
     QString path = QStandardPaths::findExecutable(name);
     if (path.isEmpty())
-        path = QStandardPaths::findExecutable(
-            name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
-                   QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+        path = QStandardPaths::findExecutable(name,
+                                              {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                               QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
     return path.isEmpty() ? name : path;
 }
 
@@ -32,8 +32,7 @@ struct ToolResult
     QString error;
 };
 
-ToolResult RunTool(const QString &program, const QStringList &arguments,
-                   const QByteArray &input)
+ToolResult RunTool(const QString &program, const QStringList &arguments, const QByteArray &input)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -56,8 +55,8 @@ ToolResult RunTool(const QString &program, const QStringList &arguments,
         return {false, program + QStringLiteral(": timed out")};
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return {false, program + QStringLiteral(": ")
-                           + QString::fromLocal8Bit(process.readAllStandardError()).trimmed()};
+        return {false, program + QStringLiteral(": ") +
+                           QString::fromLocal8Bit(process.readAllStandardError()).trimmed()};
     return {true, {}};
 }
 
@@ -131,9 +130,9 @@ bool IptablesPacketFilter::remove()
 
 bool IptablesPacketFilter::usable()
 {
-    return runTool(Family::V4, {QStringLiteral("-w"), QStringLiteral("-t"),
-                                QStringLiteral("filter"), QStringLiteral("-S"),
-                                QStringLiteral("OUTPUT")});
+    return runTool(Family::V4,
+                   {QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("filter"),
+                    QStringLiteral("-S"), QStringLiteral("OUTPUT")});
 }
 
 } // namespace corvela

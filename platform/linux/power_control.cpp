@@ -2,8 +2,8 @@
 
 #include <QDBusConnection>
 #include <QDBusInterface>
-#include <QDBusReply>
 #include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QFile>
 
 #include <unistd.h>
@@ -17,10 +17,14 @@ namespace corvela {
 QString PowerActionName(PowerAction action)
 {
     switch (action) {
-    case PowerAction::LogOff: return u"LogOff"_s;
-    case PowerAction::Restart: return u"Restart"_s;
-    case PowerAction::ShutDown: return u"ShutDown"_s;
-    case PowerAction::Hibernate: return u"Hibernate"_s;
+    case PowerAction::LogOff:
+        return u"LogOff"_s;
+    case PowerAction::Restart:
+        return u"Restart"_s;
+    case PowerAction::ShutDown:
+        return u"ShutDown"_s;
+    case PowerAction::Hibernate:
+        return u"Hibernate"_s;
     }
     return {};
 }

@@ -50,8 +50,7 @@ bool SessionEndpoint::isHeld(QStringView name)
     return probe.waitForConnected(kConnectTimeoutMs);
 }
 
-bool SessionEndpoint::sendQuitRequest(const QString &path, std::int32_t wParam,
-                                      std::int32_t lParam)
+bool SessionEndpoint::sendQuitRequest(const QString &path, std::int32_t wParam, std::int32_t lParam)
 {
     QLocalSocket socket;
     socket.connectToServer(path);

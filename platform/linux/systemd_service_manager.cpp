@@ -19,11 +19,20 @@ namespace {
 constexpr int kDBusTimeoutMs = 3000;
 const QString kWantedBy = QStringLiteral("multi-user.target");
 
-QString UnitName(const QString &name) { return name + QStringLiteral(".service"); }
+QString UnitName(const QString &name)
+{
+    return name + QStringLiteral(".service");
+}
 
-bool UsesScratchDirectory() { return !qEnvironmentVariableIsEmpty("CORVELA_SYSTEMD_UNIT_DIR"); }
+bool UsesScratchDirectory()
+{
+    return !qEnvironmentVariableIsEmpty("CORVELA_SYSTEMD_UNIT_DIR");
+}
 
-QString SystemError(const QFileDevice &file) { return file.errorString(); }
+QString SystemError(const QFileDevice &file)
+{
+    return file.errorString();
+}
 
 // The systemd manager, or an invalid interface when there is none to talk to.
 std::unique_ptr<QDBusInterface> Manager()
@@ -59,9 +68,8 @@ QString UnitProperty(const QString &unitName, const QString &property)
                               QStringLiteral("org.freedesktop.DBus.Properties"),
                               QDBusConnection::systemBus());
     properties.setTimeout(kDBusTimeoutMs);
-    const QDBusReply<QDBusVariant> value =
-        properties.call(QStringLiteral("Get"), QStringLiteral("org.freedesktop.systemd1.Unit"),
-                        property);
+    const QDBusReply<QDBusVariant> value = properties.call(
+        QStringLiteral("Get"), QStringLiteral("org.freedesktop.systemd1.Unit"), property);
     return value.isValid() ? value.value().variant().toString() : QString();
 }
 
@@ -122,8 +130,8 @@ bool SystemdServiceManager::install(const ServiceDefinition &service, QString *e
         return false;
     }
     file.write(unitText(service).toUtf8());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                        | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                        QFileDevice::ReadOther);
     if (!file.commit()) {
         if (error)
             *error = SystemError(file);

@@ -52,6 +52,9 @@ TerminationSignals::~TerminationSignals()
         ::close(d->fd);
 }
 
-bool TerminationSignals::isActive() const { return d->fd >= 0; }
+bool TerminationSignals::isActive() const
+{
+    return d->fd >= 0;
+}
 
 } // namespace corvela

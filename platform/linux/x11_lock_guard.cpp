@@ -1,10 +1,10 @@
 #include "platform/lock_guard.h"
 
 #include <QCoreApplication>
-#include <QPointer>
-#include <QScreen>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QRect>
+#include <QScreen>
 #include <QSet>
 #include <QWidget>
 #include <QWindow>
@@ -62,10 +62,9 @@ std::optional<unsigned long> PropertyValue(Display *display, Window window, cons
     unsigned long after = 0;
     unsigned char *data = nullptr;
     std::optional<unsigned long> result;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType,
-                           &actualFormat, &count, &after, &data)
-            == Success
-        && data && actualType == type && actualFormat == 32 && count == 1) {
+    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType, &actualFormat,
+                           &count, &after, &data) == Success &&
+        data && actualType == type && actualFormat == 32 && count == 1) {
         // Format-32 values come back as longs, whatever their width on the wire.
         unsigned long value = 0;
         std::memcpy(&value, data, sizeof value);
@@ -113,12 +112,11 @@ public:
         // Events for our own windows (dialogs of the safe web browser) arrive as usual; all
         // the rest go to the lock window.
         m_keyboard = XGrabKeyboard(display, window, True, GrabModeAsync, GrabModeAsync,
-                                   CurrentTime)
-                     == GrabSuccess;
-        m_pointer = XGrabPointer(display, window, True,
-                                 ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                                 GrabModeAsync, GrabModeAsync, kNoWindow, kNoWindow, CurrentTime)
-                    == GrabSuccess;
+                                   CurrentTime) == GrabSuccess;
+        m_pointer =
+            XGrabPointer(display, window, True,
+                         ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                         GrabModeAsync, kNoWindow, kNoWindow, CurrentTime) == GrabSuccess;
         XFlush(display);
         return m_keyboard && m_pointer;
     }
@@ -148,16 +146,16 @@ public:
         int errorBase = 0;
         if (XScreenSaverQueryExtension(display, &eventBase, &errorBase)) {
             if (XScreenSaverInfo *info = XScreenSaverAllocInfo()) {
-                const bool on = XScreenSaverQueryInfo(display, root, info) != 0
-                                && info->state == ScreenSaverOn;
+                const bool on =
+                    XScreenSaverQueryInfo(display, root, info) != 0 && info->state == ScreenSaverOn;
                 XFree(info);
                 if (on)
                     return true;
             }
         }
         // Screen savers that draw their own window (xscreensaver, the desktops' savers).
-        return IsScreenSaverWindow(display, activeWindow(display), 2)
-               || IsScreenSaverWindow(display, topmostOverLock(display), 2);
+        return IsScreenSaverWindow(display, activeWindow(display), 2) ||
+               IsScreenSaverWindow(display, topmostOverLock(display), 2);
     }
 
     bool foregroundIsOwnProcess() override

@@ -1,20 +1,20 @@
 // The agent's start and end with fakes of the system around it, offscreen.
 
 #include "agent/agent_app.h"
-#include "resources/corvela_resources.h"
 #include "agent/lock_screen.h"
+#include "agent/service_client.h"
 #include "platform/fakes/fake_desktop_wallpaper.h"
 #include "platform/fakes/fake_lock_guard.h"
 #include "platform/fakes/fake_proxy_settings.h"
 #include "platform/fakes/fake_service_manager.h"
 #include "platform/fakes/memory_config_store.h"
-#include "shared/line_framer.h"
-#include "shared/line_cipher.h"
 #include "platform/power_control.h"
 #include "platform/process_runner.h"
-#include "agent/service_client.h"
-#include "shared/text_fields.h"
+#include "resources/corvela_resources.h"
+#include "shared/line_cipher.h"
+#include "shared/line_framer.h"
 #include "shared/protocol.h"
+#include "shared/text_fields.h"
 
 #include <QApplication>
 #include <QFile>
@@ -50,7 +50,8 @@ public:
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket, framer, key] {
                     framer->feed(socket->readAll());
                     while (framer->next() == LineFramer::Event::Line) {
-                        const CommandLine line = SplitCommand(framer->decodedLine(*key).value_or(QString()));
+                        const CommandLine line =
+                            SplitCommand(framer->decodedLine(*key).value_or(QString()));
                         if (line.command == Command::XHKEY)
                             *key = line.argument;
                         else
@@ -79,11 +80,12 @@ class TestAgentApp : public QObject
     FakeServiceManager m_services;
     NoShell m_shell;
 
-    std::unique_ptr<AgentApplication> makeAgent(ServiceRecorder &recorder, bool administrator = false)
+    std::unique_ptr<AgentApplication> makeAgent(ServiceRecorder &recorder,
+                                                bool administrator = false)
     {
-        auto agent = std::make_unique<AgentApplication>(AgentServices{
-            m_config, m_power, m_guard, m_wallpaper, m_proxy, m_services, m_shell,
-            m_dir.filePath(u"corvela"_s), u"PC-TEST"_s, false, administrator});
+        auto agent = std::make_unique<AgentApplication>(
+            AgentServices{m_config, m_power, m_guard, m_wallpaper, m_proxy, m_services, m_shell,
+                          m_dir.filePath(u"corvela"_s), u"PC-TEST"_s, false, administrator});
         agent->service().setEndpoint(u"127.0.0.1"_s, recorder.server.serverPort());
         return agent;
     }

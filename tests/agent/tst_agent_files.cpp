@@ -1,5 +1,5 @@
-#include "agent/agent_settings.h"
 #include "agent/agent_log.h"
+#include "agent/agent_settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -66,8 +66,9 @@ private slots:
         const QDateTime midnight(QDate(2026, 12, 11), QTime(0, 0));
         QVERIFY(AppendLog(log, u"Server IP: 10.0.0.1"_s, 0, noon));
         QVERIFY(AppendLog(log, u"ends with a line end\r\n"_s, 0, midnight));
-        const QByteArray expected = LogDateTimeText(noon).toUtf8() + "\r\nServer IP: 10.0.0.1\r\n\r\n" +
-                                    LogDateTimeText(midnight).toUtf8() + "\r\nends with a line end\r\n\r\n";
+        const QByteArray expected =
+            LogDateTimeText(noon).toUtf8() + "\r\nServer IP: 10.0.0.1\r\n\r\n" +
+            LogDateTimeText(midnight).toUtf8() + "\r\nends with a line end\r\n\r\n";
         QCOMPARE(readAll(log), expected);
         QVERIFY(!LogDateTimeText(midnight).contains(u':'));
         QVERIFY(!AppendLog(m_dir.filePath(u"no/such/folder/x.log"_s), u"x"_s, 0));
@@ -79,11 +80,16 @@ private slots:
         QTest::addColumn<qint64>("cap");
         QTest::addColumn<QByteArray>("kept"); // what is left of the old content
         // The entry below is "D\r\nXYZ\r\n\r\n" (10 bytes) with a fixed date text "D".
-        QTest::newRow("under the cap: nothing dropped") << QByteArray("aa\r\nbb\r\n") << qint64(100) << QByteArray("aa\r\nbb\r\n");
-        QTest::newRow("cut moves to the next line end") << QByteArray("aaaa\r\nbb\r\n") << qint64(16) << QByteArray("bb\r\n");
-        QTest::newRow("and past empty lines after it") << QByteArray("aa\r\n\r\n\r\nbb\r\n") << qint64(18) << QByteArray("bb\r\n");
-        QTest::newRow("no line end after the cut: cut there") << QByteArray("aaaaaaaa") << qint64(14) << QByteArray("aaaa");
-        QTest::newRow("drop reaches the end: emptied") << QByteArray("aaaa\r\n") << qint64(10) << QByteArray();
+        QTest::newRow("under the cap: nothing dropped")
+            << QByteArray("aa\r\nbb\r\n") << qint64(100) << QByteArray("aa\r\nbb\r\n");
+        QTest::newRow("cut moves to the next line end")
+            << QByteArray("aaaa\r\nbb\r\n") << qint64(16) << QByteArray("bb\r\n");
+        QTest::newRow("and past empty lines after it")
+            << QByteArray("aa\r\n\r\n\r\nbb\r\n") << qint64(18) << QByteArray("bb\r\n");
+        QTest::newRow("no line end after the cut: cut there")
+            << QByteArray("aaaaaaaa") << qint64(14) << QByteArray("aaaa");
+        QTest::newRow("drop reaches the end: emptied")
+            << QByteArray("aaaa\r\n") << qint64(10) << QByteArray();
         QTest::newRow("cut inside a multi-byte character")
             << QByteArray("\xC4\x8D\xC4\x8D\r\nbb\r\n") << qint64(18) << QByteArray("bb\r\n");
     }
@@ -104,7 +110,8 @@ private slots:
 
     void logPath()
     {
-        QCOMPARE(AgentLog::defaultPath(m_dir.filePath(u"corvela"_s)), m_dir.filePath(u"corvela.log"_s));
+        QCOMPARE(AgentLog::defaultPath(m_dir.filePath(u"corvela"_s)),
+                 m_dir.filePath(u"corvela.log"_s));
     }
 };
 

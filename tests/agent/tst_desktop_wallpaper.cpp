@@ -47,7 +47,8 @@ private slots:
             << u"GNOME"_s
             << Answers{{bg + u"picture-uri"_s, u"'file:///light.png'"_s},
                        {bg + u"picture-uri-dark"_s, u"'file:///dark.png'"_s},
-                       {u"gsettings get org.gnome.desktop.interface color-scheme"_s, u"'prefer-dark'"_s},
+                       {u"gsettings get org.gnome.desktop.interface color-scheme"_s,
+                        u"'prefer-dark'"_s},
                        {bg + u"picture-options"_s, u"'centered'"_s}}
             << u"/dark.png"_s << u"0"_s;
         QTest::newRow("GNOME without picture")
@@ -55,21 +56,25 @@ private slots:
             << Answers{{bg + u"picture-uri"_s, u"''"_s}, {bg + u"picture-options"_s, u"'zoom'"_s}}
             << QString() << QString();
         QTest::newRow("GNOME option none") << u"GNOME"_s
-            << Answers{{bg + u"picture-uri"_s, u"'file:///p.png'"_s},
-                       {bg + u"picture-options"_s, u"'none'"_s}}
-            << QString() << QString();
+                                           << Answers{{bg + u"picture-uri"_s, u"'file:///p.png'"_s},
+                                                      {bg + u"picture-options"_s, u"'none'"_s}}
+                                           << QString() << QString();
         QTest::newRow("gsettings missing") << u"GNOME"_s << Answers{} << QString() << QString();
         QTest::newRow("MATE path with quote")
             << u"MATE"_s
-            << Answers{{u"gsettings get org.mate.background picture-filename"_s, u"'/home/s/it\\'s.jpg'"_s},
+            << Answers{{u"gsettings get org.mate.background picture-filename"_s,
+                        u"'/home/s/it\\'s.jpg'"_s},
                        {u"gsettings get org.mate.background picture-options"_s, u"'stretched'"_s}}
             << u"/home/s/it's.jpg"_s << u"2"_s;
         QTest::newRow("Cinnamon")
             << u"X-Cinnamon"_s
-            << Answers{{u"gsettings get org.cinnamon.desktop.background picture-uri"_s, u"'file:///c.jpg'"_s},
-                       {u"gsettings get org.cinnamon.desktop.background picture-options"_s, u"'wallpaper'"_s}}
+            << Answers{{u"gsettings get org.cinnamon.desktop.background picture-uri"_s,
+                        u"'file:///c.jpg'"_s},
+                       {u"gsettings get org.cinnamon.desktop.background picture-options"_s,
+                        u"'wallpaper'"_s}}
             << u"/c.jpg"_s << u"1"_s;
-        const QString xf = u"xfconf-query -c xfce4-desktop -p /backdrop/screen0/monitorVGA-1/workspace0/"_s;
+        const QString xf =
+            u"xfconf-query -c xfce4-desktop -p /backdrop/screen0/monitorVGA-1/workspace0/"_s;
         QTest::newRow("XFCE tiled")
             << u"XFCE"_s
             << Answers{{u"xfconf-query -c xfce4-desktop -l"_s,
@@ -97,13 +102,14 @@ private slots:
         QProcessEnvironment env;
         if (!desktop.isEmpty())
             env.insert(u"XDG_CURRENT_DESKTOP"_s, desktop);
-        SessionDesktopWallpaper reader(env, [&answers](const QString &program, const QStringList &args)
-                                                -> std::optional<QString> {
-            const QString key = (QStringList{program} + args).join(u' ');
-            if (!answers.contains(key))
-                return std::nullopt;
-            return answers.value(key);
-        });
+        SessionDesktopWallpaper reader(
+            env,
+            [&answers](const QString &program, const QStringList &args) -> std::optional<QString> {
+                const QString key = (QStringList{program} + args).join(u' ');
+                if (!answers.contains(key))
+                    return std::nullopt;
+                return answers.value(key);
+            });
         const WallpaperSetting got = reader.read();
         QCOMPARE(got.file, file);
         QCOMPARE(got.style, style);
@@ -115,15 +121,17 @@ private slots:
         QTest::addColumn<QString>("config");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("style");
-        const QString other = u"[Containments][1][Wallpaper][org.kde.color][General]\nColor=0,0,0\n\n"_s;
+        const QString other =
+            u"[Containments][1][Wallpaper][org.kde.color][General]\nColor=0,0,0\n\n"_s;
         QTest::newRow("tiled") << other + u"[Containments][7][Wallpaper][org.kde.image][General]\n"
                                           "FillMode=3\nImage=file:///home/s/w.png\n"_s
                                << u"/home/s/w.png"_s << u"1"_s;
         QTest::newRow("default fill mode stretches")
             << u"[Containments][2][Wallpaper][org.kde.image][General]\nImage=/w.jpg\n\n[Other]\nImage=/no.png\n"_s
             << u"/w.jpg"_s << u"2"_s;
-        QTest::newRow("centred") << u"[Containments][2][Wallpaper][org.kde.image][General]\nFillMode=6\nImage=/w.jpg\n"_s
-                                 << u"/w.jpg"_s << u"0"_s;
+        QTest::newRow("centred")
+            << u"[Containments][2][Wallpaper][org.kde.image][General]\nFillMode=6\nImage=/w.jpg\n"_s
+            << u"/w.jpg"_s << u"0"_s;
         QTest::newRow("no image wallpaper") << other << QString() << QString();
     }
     void plasma()
@@ -139,9 +147,8 @@ private slots:
         QProcessEnvironment env;
         env.insert(u"XDG_CURRENT_DESKTOP"_s, u"KDE"_s);
         env.insert(u"XDG_CONFIG_HOME"_s, dir.path());
-        SessionDesktopWallpaper reader(env, [](const QString &, const QStringList &) {
-            return std::optional<QString>();
-        });
+        SessionDesktopWallpaper reader(
+            env, [](const QString &, const QStringList &) { return std::optional<QString>(); });
         const WallpaperSetting got = reader.read();
         QCOMPARE(got.file, file);
         QCOMPARE(got.style, style);

@@ -3,10 +3,10 @@
 // guard), the waiting animation and the exit paths. The X11
 // side (grabs, staying in front) is in tst_lock_screen_x11.
 
-#include "resources/corvela_resources.h"
 #include "agent/lock_screen.h"
 #include "platform/fakes/fake_lock_guard.h"
 #include "platform/power_control.h"
+#include "resources/corvela_resources.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -86,8 +86,8 @@ std::optional<QColor> Expected(QSize picture, QRect copy, bool tiled, QPoint p)
 
 bool Near(QColor a, QColor b)
 {
-    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40
-           && std::abs(a.blue() - b.blue()) < 40;
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+           std::abs(a.blue() - b.blue()) < 40;
 }
 
 // A widget and where it is, for failure messages.
@@ -105,8 +105,7 @@ struct Fixture
 {
     explicit Fixture(bool admin = false)
         : power(log.filePath(u"power.log"_s)), form(power, guard, admin)
-    {
-    }
+    {}
     QStringList powerCalls() const
     {
         QFile file(log.filePath(u"power.log"_s));
@@ -200,7 +199,8 @@ private slots:
     void pictureFormats_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *name : {"p.bmp", "p.jpg", "p.jpeg", "p.png", "p.PNG", "p.ico", "p.gif", "p.svg"})
+        for (const char *name :
+             {"p.bmp", "p.jpg", "p.jpeg", "p.png", "p.PNG", "p.ico", "p.gif", "p.svg"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void pictureFormats()
@@ -209,7 +209,8 @@ private slots:
         QTemporaryDir dir;
         QString file;
         if (name.endsWith(u".gif"))
-            file = WriteBytes(dir, name, QByteArray(reinterpret_cast<const char *>(kRedGif), sizeof kRedGif));
+            file = WriteBytes(dir, name,
+                              QByteArray(reinterpret_cast<const char *>(kRedGif), sizeof kRedGif));
         else if (name.endsWith(u".svg"))
             file = WriteBytes(dir, name,
                               "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='40'>"
@@ -248,7 +249,8 @@ private slots:
         QTest::newRow("png named jpg") << u"wrong.jpg"_s << png << true;
         QTest::newRow("unknown extension") << u"picture.txt"_s << png << true;
         QTest::newRow("no extension") << u"picture"_s << png << true;
-        QTest::newRow("windows metafile") << u"picture.emf"_s << QByteArray("\x01\x00\x00\x00", 4) << true;
+        QTest::newRow("windows metafile")
+            << u"picture.emf"_s << QByteArray("\x01\x00\x00\x00", 4) << true;
         QTest::newRow("damaged svg") << u"broken.svg"_s << QByteArray("<svg") << true;
         QTest::newRow("empty svg") << u"empty.svg"_s << QByteArray() << true;
     }
@@ -260,7 +262,8 @@ private slots:
         QTemporaryDir dir;
         Fixture f;
         f.form.show();
-        f.form.LoadBackground(WritePicture(dir, u"good.png"_s, HalvesPicture({30, 20})), true, false);
+        f.form.LoadBackground(WritePicture(dir, u"good.png"_s, HalvesPicture({30, 20})), true,
+                              false);
         const QImage before = f.background();
         const QString file = logged ? WriteBytes(dir, name, content) : dir.filePath(name);
 
@@ -268,7 +271,8 @@ private slots:
         f.form.LoadBackground(file, false, true);
         QCOMPARE(errors.count(), logged ? 1 : 0);
         if (logged)
-            QVERIFY2(errors.at(0).at(0).toString().contains(name), qPrintable(errors.at(0).at(0).toString()));
+            QVERIFY2(errors.at(0).at(0).toString().contains(name),
+                     qPrintable(errors.at(0).at(0).toString()));
         QCOMPARE(f.background(), before);
         // The layout of the shown picture is kept too: a resize tiles it again.
         f.form.resize(f.form.width() - 10, f.form.height() - 10);
@@ -404,9 +408,9 @@ private slots:
         f.form.show();
         auto *label = f.child<QLabel>("LStatus");
         const auto shownWhole = [&f, label] {
-            return label->isVisible() && f.form.rect().contains(label->geometry())
-                   && label->contentsRect().width()
-                          >= label->fontMetrics().horizontalAdvance(label->text());
+            return label->isVisible() && f.form.rect().contains(label->geometry()) &&
+                   label->contentsRect().width() >=
+                       label->fontMetrics().horizontalAdvance(label->text());
         };
         f.form.SetStatus(u"* Offline *"_s);
         QCOMPARE(label->text(), u" * Offline * "_s);
@@ -466,8 +470,8 @@ private slots:
         // The menu opens right above its button: nothing between them, the button under it.
         const QRect m = menu->geometry();
         const QRect b = menuButton->geometry();
-        QVERIFY2(m.bottom() < b.top() && b.top() - m.bottom() <= b.height()
-                     && m.left() <= b.center().x() && b.center().x() <= m.right(),
+        QVERIFY2(m.bottom() < b.top() && b.top() - m.bottom() <= b.height() &&
+                     m.left() <= b.center().x() && b.center().x() <= m.right(),
                  qPrintable(Where(menu) + u" over "_s + Where(menuButton)));
 
         const QList<QPair<const char *, const char *>> items{
@@ -477,13 +481,13 @@ private slots:
             auto *button = f.child<QWidget>(buttonName);
             auto *caption = f.child<QLabel>(captionName);
             QVERIFY2(button->isVisible() && caption->isVisible(), captionName);
-            QVERIFY2(caption->contentsRect().width()
-                         >= caption->fontMetrics().horizontalAdvance(caption->text()),
+            QVERIFY2(caption->contentsRect().width() >=
+                         caption->fontMetrics().horizontalAdvance(caption->text()),
                      qPrintable(caption->text()));
             const QRect bg = button->geometry();
             const QRect cg = caption->geometry();
-            QVERIFY2(cg.top() > bg.bottom() && cg.left() <= bg.center().x()
-                         && bg.center().x() <= cg.right(),
+            QVERIFY2(cg.top() > bg.bottom() && cg.left() <= bg.center().x() &&
+                         bg.center().x() <= cg.right(),
                      qPrintable(Where(caption) + u" under "_s + Where(button)));
             inMenu << button << caption;
         }
@@ -514,7 +518,8 @@ private slots:
                  qPrintable(Where(wait)));
         // The panels keep the usual colours on the black form (their text must be readable).
         QVERIFY(wait->palette().color(QPalette::Window) != QColor(Qt::black));
-        QVERIFY(f.child<QWidget>("PShutdownMenu")->palette().color(QPalette::Window) != QColor(Qt::black));
+        QVERIFY(f.child<QWidget>("PShutdownMenu")->palette().color(QPalette::Window) !=
+                QColor(Qt::black));
         QVERIFY(f.guard.forced.contains(&f.form));
         QVERIFY(f.guard.engaged);
 

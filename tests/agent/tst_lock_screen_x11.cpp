@@ -2,10 +2,10 @@
 // screen, holds the keyboard against other clients, pushes a foreign window back behind
 // itself, leaves a screen saver in front, and gives everything back when unlocked.
 
-#include "resources/corvela_resources.h"
 #include "agent/lock_screen.h"
 #include "platform/lock_guard.h"
 #include "platform/power_control.h"
+#include "resources/corvela_resources.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -67,10 +67,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(WindowInfo({u"-id"_s, id}).contains(u"IsViewable"_s), 5000);
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
         const QString info = WindowInfo({u"-id"_s, id});
-        QVERIFY2(info.contains(u"Absolute upper-left X:  %1\n"_s.arg(screen.x()))
-                     && info.contains(u"Absolute upper-left Y:  %1\n"_s.arg(screen.y()))
-                     && info.contains(u"Width: %1\n"_s.arg(screen.width()))
-                     && info.contains(u"Height: %1\n"_s.arg(screen.height())),
+        QVERIFY2(info.contains(u"Absolute upper-left X:  %1\n"_s.arg(screen.x())) &&
+                     info.contains(u"Absolute upper-left Y:  %1\n"_s.arg(screen.y())) &&
+                     info.contains(u"Width: %1\n"_s.arg(screen.width())) &&
+                     info.contains(u"Height: %1\n"_s.arg(screen.height())),
                  qPrintable(info));
         QTRY_VERIFY_WITH_TIMEOUT(m_guard->isEngaged(), 2000);
         QCOMPARE(RunProbeGrab(), u"grab=0"_s);

@@ -1,12 +1,12 @@
 // The agent's side of internet blocking: the bytes one request puts on the wire, the
 // skipped and failed cases, and the proxy ports read from the session's settings.
 
+#include "agent/service_client.h"
 #include "platform/fakes/fake_proxy_settings.h"
 #include "platform/fakes/fake_service_manager.h"
-#include "shared/line_framer.h"
-#include "shared/line_cipher.h"
 #include "platform/proxy_settings.h"
-#include "agent/service_client.h"
+#include "shared/line_cipher.h"
+#include "shared/line_framer.h"
 #include "shared/text_fields.h"
 
 #include <QRegularExpression>
@@ -152,15 +152,13 @@ private slots:
         QTest::newRow("direct") << QString() << 0 << 0;
         QTest::newRow("one proxy for all") << u"proxy:3128"_s << 3128 << 3128;
         QTest::newRow("per scheme") << u"http=p1:8080;https=p2:8443"_s << 8080 << 8443;
-        QTest::newRow("no http entry takes the first") << u"ftp=f:21;https=p:8443"_s << 21
-                                                       << 8443;
+        QTest::newRow("no http entry takes the first") << u"ftp=f:21;https=p:8443"_s << 21 << 8443;
         QTest::newRow("entry without port") << u"http=p1;https=p2:8443"_s << 0 << 8443;
         QTest::newRow("blank separated") << u"http=p1:81 https=p2:444"_s << 81 << 444;
         QTest::newRow("key case is exact") << u"HTTP=p1:81;https=p2:444"_s << 81 << 444;
         QTest::newRow("port not a number") << u"http=p1:web;https=p2:"_s << 0 << 0;
         QTest::newRow("host only") << u"proxy"_s << 0 << 0;
-        QTest::newRow("last entry without port")
-            << u"https=p2:8443;http=p1"_s << 0 << 8443;
+        QTest::newRow("last entry without port") << u"https=p2:8443;http=p1"_s << 0 << 8443;
         QTest::newRow("port above 16 bits") << u"proxy:70000"_s << 70000 << 70000;
     }
     void getProxyPort()
@@ -181,10 +179,9 @@ private slots:
         QTest::addColumn<int>("http");
         QTest::addColumn<int>("https");
         QTest::newRow("none") << Environment{} << QString() << 0 << 0;
-        QTest::newRow("http and https")
-            << Environment{{u"http_proxy"_s, u"http://proxy:3128/"_s},
-                   {u"https_proxy"_s, u"http://proxy:3129"_s}}
-            << u"http=proxy:3128;https=proxy:3129"_s << 3128 << 3129;
+        QTest::newRow("http and https") << Environment{{u"http_proxy"_s, u"http://proxy:3128/"_s},
+                                                       {u"https_proxy"_s, u"http://proxy:3129"_s}}
+                                        << u"http=proxy:3128;https=proxy:3129"_s << 3128 << 3129;
         QTest::newRow("credentials left out")
             << Environment{{u"HTTP_PROXY"_s, u"http://user:secret@proxy:8080"_s}}
             << u"http=proxy:8080"_s << 8080 << 8080;
@@ -200,8 +197,8 @@ private slots:
                                   << 2121 << 2121;
         QTest::newRow("no port") << Environment{{u"http_proxy"_s, u"http://proxy"_s}}
                                  << u"http=proxy"_s << 0 << 0;
-        QTest::newRow("blank value ignored") << Environment{{u"http_proxy"_s, u"  "_s}} << QString()
-                                             << 0 << 0;
+        QTest::newRow("blank value ignored")
+            << Environment{{u"http_proxy"_s, u"  "_s}} << QString() << 0 << 0;
     }
     void sessionProxies()
     {
@@ -233,8 +230,9 @@ private slots:
                                     "org.gnome.system.proxy.https port 3129\n"
                                     "org.gnome.system.proxy.ftp host ''\n"
                                     "org.gnome.system.proxy.ftp port 0\n"_s;
-        QCOMPARE(SessionProxySettings::buildList(SessionProxySettings::fromGnomeListing(gnomeManual)),
-                 u"http=web.school:3128;https=web.school:3129"_s);
+        QCOMPARE(
+            SessionProxySettings::buildList(SessionProxySettings::fromGnomeListing(gnomeManual)),
+            u"http=web.school:3128;https=web.school:3129"_s);
         QString gnomeNone = gnomeManual;
         gnomeNone.replace(u"'manual'"_s, u"'none'"_s);
         QVERIFY(SessionProxySettings::fromGnomeListing(gnomeNone).isEmpty());

@@ -1,13 +1,13 @@
 // The agent's teacher link against the real console core, on loopback.
 
-#include "console/console_core.h"
-#include "shared/discovery.h"
-#include "platform/network.h"
-#include "shared/line_cipher.h"
 #include "agent/teacher_link.h"
-#include "shared/text_fields.h"
+#include "console/console_core.h"
+#include "platform/network.h"
+#include "shared/discovery.h"
+#include "shared/line_cipher.h"
 #include "shared/line_framer.h"
 #include "shared/protocol.h"
+#include "shared/text_fields.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -46,7 +46,9 @@ TeacherLink::Options agentOptions(quint16 port, const QString &name, const QStri
     options.localAddresses = {QHostAddress(address)};
     options.broadcast = QHostAddress::LocalHost;
     options.tickMs = 200;
-    options.log = [log](const QString &text) { *log << text; };
+    options.log = [log](const QString &text) {
+        *log << text;
+    };
     return options;
 }
 
@@ -134,7 +136,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("sent");
         QTest::addColumn<QString>("logged");
-        QTest::newRow("over-long line") << QByteArray(20000, 'A') << u"Maximum line length exceeded."_s;
+        QTest::newRow("over-long line")
+            << QByteArray(20000, 'A') << u"Maximum line length exceeded."_s;
         QTest::newRow("empty key, then a line")
             << QByteArray(*BuildWireLine(Command::XHKEY, {}, kInitialKey) + "4142\r\n")
             << u"A line could not be decoded: the teacher announced an empty key."_s;
@@ -146,14 +149,16 @@ private slots:
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         QUdpSocket discovery;
-        QVERIFY(discovery.bind(QHostAddress::LocalHost, server.serverPort(), QUdpSocket::ShareAddress));
+        QVERIFY(
+            discovery.bind(QHostAddress::LocalHost, server.serverPort(), QUdpSocket::ShareAddress));
         QStringList log;
         TeacherLink agent(agentOptions(server.serverPort(), u"PC3"_s, u"127.0.0.4"_s, &log));
         QVERIFY(agent.activate());
 
         // Answer the request the way a console does, but also send a stray "@" CR LF first.
         QTRY_VERIFY(discovery.hasPendingDatagrams());
-        QCOMPARE(ParseDiscoveryRequest(discovery.receiveDatagram().data()), QStringList{u"127.0.0.4"_s});
+        QCOMPARE(ParseDiscoveryRequest(discovery.receiveDatagram().data()),
+                 QStringList{u"127.0.0.4"_s});
         discovery.writeDatagram("@\r\n", QHostAddress(u"127.0.0.4"_s), server.serverPort());
         QTest::qWait(100);
         QCOMPARE(agent.state(), TeacherLink::State::Searching);

@@ -1,9 +1,9 @@
 #include "console/console_actions.h"
 #include "console/console_core.h"
-#include "tests/support/fake_agent.h"
 #include "platform/network.h"
 #include "platform/power_control.h"
 #include "platform/process_runner.h"
+#include "tests/support/fake_agent.h"
 
 #include <QFile>
 #include <QNetworkDatagram>
@@ -306,13 +306,14 @@ private slots:
         ConsoleCore &core = startCore();
         // The "agent" listens on its own loopback address at the classroom port.
         QUdpSocket agent;
-        QVERIFY(agent.bind(QHostAddress(u"127.0.0.2"_s), core.port(), QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+        QVERIFY(agent.bind(QHostAddress(u"127.0.0.2"_s), core.port(),
+                           QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
         QUdpSocket sender;
         const auto ask = [&](const QByteArray &request) {
             sender.writeDatagram(request, QHostAddress::LocalHost, core.port());
         };
         ask("x\r\n127.0.0.2\r\n");
-        ask("?\r\n127.0.0.2");          // no final CR LF: no address
+        ask("?\r\n127.0.0.2"); // no final CR LF: no address
         QVERIFY(!agent.waitForReadyRead(300));
         ask("? \r\n127.0.0.2\r\nnot-an-address\r\n127.0.0.2\r\n");
         QTRY_VERIFY(agent.hasPendingDatagrams());
@@ -363,7 +364,8 @@ private slots:
         QVERIFY(core.SendWakeUp(pc));
         for (int i = 0; i < 3; ++i) {
             QTRY_VERIFY(listener.hasPendingDatagrams());
-            QCOMPARE(listener.receiveDatagram().data(), BuildMagicPacket(QByteArray::fromHex("001A2B3C4D5E")));
+            QCOMPARE(listener.receiveDatagram().data(),
+                     BuildMagicPacket(QByteArray::fromHex("001A2B3C4D5E")));
         }
         pc->MacAddress = u"00-1A"_s.append(u" 2B");
         QVERIFY(!core.SendWakeUp(pc));
@@ -396,11 +398,13 @@ private slots:
         prompts.text = u"school.example/page"_s;
         actions.safeWebBrowser();
         QVERIFY(agent->waitForLines(7));
-        QCOMPARE(agent->lines().mid(4), (QStringList{u"LOGOUT "_s, u"FWSTOP "_s, u"SAFEWEB http://school.example/page"_s}));
+        QCOMPARE(agent->lines().mid(4), (QStringList{u"LOGOUT "_s, u"FWSTOP "_s,
+                                                     u"SAFEWEB http://school.example/page"_s}));
         QCOMPARE(shell.opened, QStringList{u"http://school.example/page"_s});
         prompts.text = u"  "_s;
         actions.safeWebBrowser();
-        QCOMPARE(prompts.shown.last(), u"input: Safe Web Browser|Enter URL:|http://school.example/page"_s);
+        QCOMPARE(prompts.shown.last(),
+                 u"input: Safe Web Browser|Enter URL:|http://school.example/page"_s);
         prompts.text = u"ftp://files/"_s;
         actions.selectNone();
         core.setChecked(core.find(u"OFF"), true);
@@ -417,7 +421,8 @@ private slots:
         prompts.answer = true;
         actions.disableInternet();
         QVERIFY(agent->waitForLines(11));
-        QCOMPARE(agent->lines().mid(7), (QStringList{u"LOGOUT "_s, u"FWSTOP "_s, u"SAFEWEB "_s, u"FWSTART "_s}));
+        QCOMPARE(agent->lines().mid(7),
+                 (QStringList{u"LOGOUT "_s, u"FWSTOP "_s, u"SAFEWEB "_s, u"FWSTART "_s}));
         QCOMPARE(ConsoleCore::StatusText(*core.find(u"ON")), u"Locked"_s);
 
         // Power commands ask first; only online computers get them.

@@ -1,9 +1,9 @@
 // The console program as a whole: one copy per session, the /ADMIN switch, the quit request.
 
-#include "tests/support/fake_agent.h"
 #include "platform/linux/ini_config_store.h"
 #include "platform/session_endpoint.h"
 #include "shared/protocol.h"
+#include "tests/support/fake_agent.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -45,7 +45,8 @@ private slots:
             QTcpServer probe;
             if (probe.listen(QHostAddress::AnyIPv4, ClassroomPort(classroom))) {
                 m_port = ClassroomPort(classroom);
-                IniConfigStore().write(ConfigScope::Machine, kProductKey, u"Classroom", qint32(classroom));
+                IniConfigStore().write(ConfigScope::Machine, kProductKey, u"Classroom",
+                                       qint32(classroom));
             }
         }
         QVERIFY(m_port != 0);

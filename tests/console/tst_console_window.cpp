@@ -1,26 +1,26 @@
-#include "platform/config_store.h"
-#include "console/console_core.h"
-#include "resources/corvela_resources.h"
 #include "console/about_dialog.h"
+#include "console/console_core.h"
 #include "console/console_window.h"
-#include "tests/support/fake_agent.h"
+#include "platform/config_store.h"
 #include "platform/fakes/memory_config_store.h"
 #include "platform/network.h"
-#include "shared/language_modules.h"
 #include "platform/power_control.h"
 #include "platform/process_runner.h"
+#include "resources/corvela_resources.h"
+#include "shared/language_modules.h"
+#include "tests/support/fake_agent.h"
 
 #include <QAction>
-#include <QKeySequence>
-#include <QSignalSpy>
-#include <QTimer>
 #include <QApplication>
+#include <QKeySequence>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -67,8 +67,9 @@ class TestConsoleWindow : public QObject
 
     std::unique_ptr<TFCorvelaTeacher> makeWindow(const QString &version = u"2.1.8.28"_s)
     {
-        return std::make_unique<TFCorvelaTeacher>(ConsoleServices{
-            m_config, m_arp, m_shell, m_power, *m_languages, m_dir.filePath(u"list.ini"_s), version});
+        return std::make_unique<TFCorvelaTeacher>(
+            ConsoleServices{m_config, m_arp, m_shell, m_power, *m_languages,
+                            m_dir.filePath(u"list.ini"_s), version});
     }
 
 private slots:
@@ -78,7 +79,8 @@ private slots:
     {
         InitConsoleResources();
         qputenv("CORVELA_BROADCAST_ADDRESS", "127.255.255.255"); // wake-up stays on loopback
-        m_languages = std::make_unique<LanguageModules>(m_config, QCoreApplication::applicationFilePath());
+        m_languages =
+            std::make_unique<LanguageModules>(m_config, QCoreApplication::applicationFilePath());
         m_config.write(ConfigScope::Machine, kProductKey, u"Classroom", qint32(freeClassroom()));
     }
 
@@ -107,7 +109,8 @@ private slots:
             window->FormClose();
         }
         QCOMPARE(m_config.readInteger(ConfigScope::User, kProductKey, u"Top"), 50);
-        QCOMPARE(m_config.readString(ConfigScope::User, kProductKey, u"SafeWebLastURL"), u"http://b/"_s);
+        QCOMPARE(m_config.readString(ConfigScope::User, kProductKey, u"SafeWebLastURL"),
+                 u"http://b/"_s);
 
         // A maximized window stores only its state, and comes back without the address.
         m_config.write(ConfigScope::User, kProductKey, u"WindowState", qint32(2));
@@ -118,7 +121,8 @@ private slots:
             QTRY_VERIFY(window->isMaximized());
         }
         QCOMPARE(m_config.readInteger(ConfigScope::User, kProductKey, u"WindowState"), 2);
-        QCOMPARE(m_config.readString(ConfigScope::User, kProductKey, u"SafeWebLastURL"), u"http://b/"_s);
+        QCOMPARE(m_config.readString(ConfigScope::User, kProductKey, u"SafeWebLastURL"),
+                 u"http://b/"_s);
         m_config.write(ConfigScope::User, kProductKey, u"WindowState", qint32(0));
     }
 
@@ -149,14 +153,22 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QKeySequence>("keys");
         const std::pair<const char16_t *, QKeySequence> table[] = {
-            {u"AUnlock", QKeySequence(u"Ctrl+U"_s)},         {u"ALock", QKeySequence(u"Ctrl+L"_s)},
-            {u"AFWStart", QKeySequence(u"Ctrl+D"_s)},        {u"AFWStop", QKeySequence(u"Ctrl+E"_s)},
-            {u"ASafeWebBrowser", QKeySequence(u"Ctrl+W"_s)}, {u"ASelectAll", QKeySequence(u"Ctrl+A"_s)},
-            {u"ASelectNone", QKeySequence(u"Ctrl+O"_s)},     {u"AInvertSelection", QKeySequence(u"Ctrl+I"_s)},
-            {u"AControlPanel", QKeySequence(u"Ctrl+T"_s)},   {u"AReboot", QKeySequence(u"Ctrl+Alt+R"_s)},
-            {u"AShutdown", QKeySequence(u"Ctrl+Alt+S"_s)},   {u"AWakeUp", QKeySequence(u"Ctrl+Alt+W"_s)},
-            {u"ASleep", QKeySequence(u"Ctrl+Alt+E"_s)},      {u"ALogoff", QKeySequence(u"Ctrl+Alt+L"_s)},
-            {u"ARemove", QKeySequence(u"Del"_s)},            {u"ARemoteDesktop", QKeySequence(u"Ctrl+M"_s)},
+            {u"AUnlock", QKeySequence(u"Ctrl+U"_s)},
+            {u"ALock", QKeySequence(u"Ctrl+L"_s)},
+            {u"AFWStart", QKeySequence(u"Ctrl+D"_s)},
+            {u"AFWStop", QKeySequence(u"Ctrl+E"_s)},
+            {u"ASafeWebBrowser", QKeySequence(u"Ctrl+W"_s)},
+            {u"ASelectAll", QKeySequence(u"Ctrl+A"_s)},
+            {u"ASelectNone", QKeySequence(u"Ctrl+O"_s)},
+            {u"AInvertSelection", QKeySequence(u"Ctrl+I"_s)},
+            {u"AControlPanel", QKeySequence(u"Ctrl+T"_s)},
+            {u"AReboot", QKeySequence(u"Ctrl+Alt+R"_s)},
+            {u"AShutdown", QKeySequence(u"Ctrl+Alt+S"_s)},
+            {u"AWakeUp", QKeySequence(u"Ctrl+Alt+W"_s)},
+            {u"ASleep", QKeySequence(u"Ctrl+Alt+E"_s)},
+            {u"ALogoff", QKeySequence(u"Ctrl+Alt+L"_s)},
+            {u"ARemove", QKeySequence(u"Del"_s)},
+            {u"ARemoteDesktop", QKeySequence(u"Ctrl+M"_s)},
             {u"AAbout", QKeySequence(u"F1"_s)},
         };
         for (const auto &[action, keys] : table)

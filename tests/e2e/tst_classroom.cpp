@@ -3,18 +3,18 @@
 // session), and the filter service with its dry-run back-end. All traffic stays on loopback.
 
 #include "console/console_core.h"
-#include "tests/support/filter_service_process.h"
 #include "platform/linux/ini_config_store.h"
 #include "platform/network.h"
 #include "platform/session_endpoint.h"
 #include "shared/protocol.h"
+#include "tests/support/filter_service_process.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -104,7 +104,7 @@ class TestClassroom : public QObject
         agent->setProcessChannelMode(QProcess::ForwardedChannels);
         // An ordinary student, not an administrator.
         agent->start(u"setpriv"_s, {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s,
-                                     QStringLiteral(AGENT_PROGRAM)});
+                                    QStringLiteral(AGENT_PROGRAM)});
         return agent;
     }
 
@@ -127,7 +127,8 @@ private slots:
         if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty())
             QSKIP("needs Xvfb");
         QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+                                                QFile::ReadOther | QFile::WriteOther |
+                                                QFile::ExeOther);
         for (int classroom = 71; classroom < 99 && m_port == 0; ++classroom) {
             QTcpServer probe;
             if (probe.listen(QHostAddress::AnyIPv4, ClassroomPort(classroom))) {
@@ -138,13 +139,16 @@ private slots:
         }
         QVERIFY(m_port != 0);
         QFile::setPermissions(m_dir.filePath(u"machine"_s), QFile::ReadOwner | QFile::WriteOwner |
-                                                                  QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
-        QFile::setPermissions(m_dir.filePath(u"machine/settings.reg"_s), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+                                                                QFile::ExeOwner | QFile::ReadOther |
+                                                                QFile::ExeOther);
+        QFile::setPermissions(m_dir.filePath(u"machine/settings.reg"_s),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
 
         // The filter service on this computer, recording instead of filtering.
         m_service = testing::StartFilterService(QStringLiteral(SERVICE_PROGRAM), u"dry-run"_s,
                                                 QProcess::SeparateChannels);
-        QVERIFY2(m_service, "the filter service did not start: is port 55000 in use by another one?");
+        QVERIFY2(m_service,
+                 "the filter service did not start: is port 55000 in use by another one?");
 
         startConsole();
         m_title = u"Corvela "_s + QStringLiteral(PROJECT_SHORT_VERSION);
@@ -161,7 +165,7 @@ private slots:
             ::chown(QFile::encodeName(s->home).constData(), 65534, 65534);
             s->xvfb = std::make_unique<QProcess>();
             s->xvfb->start(u"Xvfb"_s, {u":%1"_s.arg(s->display), u"-screen"_s, u"0"_s,
-                                        u"1024x768x24"_s, u"-ac"_s, u"-nolisten"_s, u"tcp"_s});
+                                       u"1024x768x24"_s, u"-ac"_s, u"-nolisten"_s, u"tcp"_s});
             QVERIFY(s->xvfb->waitForStarted(5000));
             QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(s->display)), 10000);
             m_students.push_back(std::move(s));
@@ -190,10 +194,12 @@ private slots:
     {
         // New computers: locked, internet blocked.
         for (auto &s : m_students)
-            QTRY_VERIFY_WITH_TIMEOUT(m_console->find(s->name) && m_console->find(s->name)->online(), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_console->find(s->name) && m_console->find(s->name)->online(),
+                                     20000);
         for (auto &s : m_students)
             QTRY_COMPARE_WITH_TIMEOUT(windowMapState(s->display, m_title), u"IsViewable"_s, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(), QByteArray("corvelafw dry-run: install 80 443"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(),
+                                  QByteArray("corvelafw dry-run: install 80 443"), 10000);
 
         // A second agent in the same session ends at once, silently.
         std::unique_ptr<QProcess> second = launchAgent(student(0));
@@ -206,13 +212,16 @@ private slots:
     {
         TComputer *a = m_console->find(student(0).name);
         m_console->SetUnlocked(a, true);
-        QTRY_COMPARE_WITH_TIMEOUT(windowMapState(student(0).display, m_title), u"IsUnMapped"_s, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(windowMapState(student(0).display, m_title), u"IsUnMapped"_s,
+                                  10000);
         QCOMPARE(windowMapState(student(1).display, m_title), u"IsViewable"_s);
 
         m_console->SetInternetDisabled(a, false);
-        QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(), QByteArray("corvelafw dry-run: remove"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(), QByteArray("corvelafw dry-run: remove"),
+                                  10000);
         m_console->SetInternetDisabled(a, true);
-        QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(), QByteArray("corvelafw dry-run: install 80 443"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(),
+                                  QByteArray("corvelafw dry-run: install 80 443"), 10000);
 
         // Keep-alives both ways: the link outlives a few rounds of them.
         QTest::qWait(6000);
@@ -226,7 +235,8 @@ private slots:
         QTest::qWait(500);
         startConsole();
         for (auto &s : m_students)
-            QTRY_VERIFY_WITH_TIMEOUT(m_console->find(s->name) && m_console->find(s->name)->online(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(m_console->find(s->name) && m_console->find(s->name)->online(),
+                                     15000);
         // The recorded state came back with the list file: A unlocked, B locked.
         QVERIFY(m_console->find(student(0).name)->Unlocked);
         QCOMPARE(windowMapState(student(0).display, m_title), u"IsUnMapped"_s);
@@ -248,7 +258,8 @@ private slots:
     {
         Student &a = student(0);
         // The restarted agent's own requests are through: the block is on.
-        QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(), QByteArray("corvelafw dry-run: install 80 443"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(),
+                                  QByteArray("corvelafw dry-run: install 80 443"), 10000);
         const QString endpoint = a.home + u"/run/"_s + kAgentEndpoint;
         QVERIFY(SessionEndpoint::sendQuitRequest(endpoint, 77, 12345)); // wrong check value
         QVERIFY(!a.agent->waitForFinished(1000));
@@ -256,7 +267,8 @@ private slots:
         QVERIFY(a.agent->waitForFinished(10000));
         QCOMPARE(a.agent->exitCode(), 0);
         // At its end the agent gave the internet back.
-        QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(), QByteArray("corvelafw dry-run: remove"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(), QByteArray("corvelafw dry-run: remove"),
+                                  10000);
         QTRY_VERIFY_WITH_TIMEOUT(!m_console->find(a.name)->online(), 10000);
     }
 };

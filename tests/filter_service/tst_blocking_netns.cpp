@@ -4,12 +4,12 @@
 // Never touches the machine's own network: main() enters the private namespace before
 // anything else, and every test skips unless that worked.
 
-#include "tests/support/filter_service_process.h"
-#include "tests/support/netns.h"
 #include "agent/service_client.h"
 #include "platform/fakes/fake_proxy_settings.h"
 #include "platform/fakes/fake_service_manager.h"
 #include "shared/protocol.h"
+#include "tests/support/filter_service_process.h"
+#include "tests/support/netns.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -127,13 +127,14 @@ QStringList AllWays(quint16 port)
 QString RulesOfOurs()
 {
     QString found;
-    const QList<QStringList> commands = {{u"nft"_s, u"list"_s, u"ruleset"_s},
-                                         {u"iptables-save"_s}, {u"ip6tables-save"_s}};
+    const QList<QStringList> commands = {
+        {u"nft"_s, u"list"_s, u"ruleset"_s}, {u"iptables-save"_s}, {u"ip6tables-save"_s}};
     for (const QStringList &command : commands) {
         QProcess process;
         process.start(command.first(), command.mid(1));
         process.waitForFinished(5000);
-        for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split(u'\n')) {
+        for (const QString &line :
+             QString::fromUtf8(process.readAllStandardOutput()).split(u'\n')) {
             if (line.contains(u"corvelafw"_s, Qt::CaseInsensitive))
                 found += command.first() + u": "_s + line.trimmed() + u'\n';
         }
@@ -174,8 +175,8 @@ class TstBlockingNetns : public QObject
 
     static bool endsWith(QProcess &process, QProcess::ExitStatus status, int code)
     {
-        return process.waitForFinished(5000) && process.exitStatus() == status
-               && (status == QProcess::CrashExit || process.exitCode() == code);
+        return process.waitForFinished(5000) && process.exitStatus() == status &&
+               (status == QProcess::CrashExit || process.exitCode() == code);
     }
 
 private slots:
@@ -185,8 +186,8 @@ private slots:
         if (!g_namespaceProblem.isEmpty() && qEnvironmentVariable("CI") == u"true")
             QFAIL(qPrintable(u"no private network namespace in CI: "_s + g_namespaceProblem));
         if (!g_namespaceProblem.isEmpty())
-            QSKIP(qPrintable(u"no private network namespace, real filters not tested: "_s
-                             + g_namespaceProblem));
+            QSKIP(qPrintable(u"no private network namespace, real filters not tested: "_s +
+                             g_namespaceProblem));
         m_blocked = std::make_unique<LocalServer>(kBlockedPort);
         m_proxy = std::make_unique<LocalServer>(kProxyPort);
         m_open = std::make_unique<LocalServer>(kOpenPort);
@@ -203,8 +204,8 @@ private slots:
     void blockingEndToEnd()
     {
         QFETCH(QString, backend);
-        const QStringList everything = AllWays(kBlockedPort) + AllWays(kProxyPort)
-                                       + AllWays(kOpenPort);
+        const QStringList everything =
+            AllWays(kBlockedPort) + AllWays(kProxyPort) + AllWays(kOpenPort);
         ServiceClient client(true, m_proxies, m_manager);
 
         // Blocking on and off through the agent's client.
@@ -230,7 +231,8 @@ private slots:
         service->terminate();
         QVERIFY(endsWith(*service, QProcess::NormalExit, 0));
         QVERIFY2(RulesOfOurs().isEmpty(), qPrintable(RulesOfOurs()));
-        QCOMPARE(Answers(kBlockedPort) + Answers(kProxyPort), AllWays(kBlockedPort) + AllWays(kProxyPort));
+        QCOMPARE(Answers(kBlockedPort) + Answers(kProxyPort),
+                 AllWays(kBlockedPort) + AllWays(kProxyPort));
 
         // SIGKILL while blocking leaves the block behind; the next start lifts it.
         service = startService(backend);
@@ -244,7 +246,8 @@ private slots:
 
         service = startService(backend);
         QVERIFY(service);
-        QCOMPARE(Answers(kBlockedPort) + Answers(kProxyPort), AllWays(kBlockedPort) + AllWays(kProxyPort));
+        QCOMPARE(Answers(kBlockedPort) + Answers(kProxyPort),
+                 AllWays(kBlockedPort) + AllWays(kProxyPort));
         QVERIFY2(RulesOfOurs().isEmpty(), qPrintable(RulesOfOurs()));
         service->terminate();
         QVERIFY(endsWith(*service, QProcess::NormalExit, 0));
@@ -254,8 +257,9 @@ private slots:
     // cannot be reached.
     void listenerOnLoopbackOnly()
     {
-        QCOMPARE(QProcess::execute(u"ip"_s, {u"addr"_s, u"add"_s, u"10.231.0.1/32"_s,
-                                              u"dev"_s, u"lo"_s}), 0);
+        QCOMPARE(QProcess::execute(u"ip"_s,
+                                   {u"addr"_s, u"add"_s, u"10.231.0.1/32"_s, u"dev"_s, u"lo"_s}),
+                 0);
         auto service = startService(u"dry-run"_s);
         QVERIFY(service);
         ServiceClient client(true, m_proxies, m_manager);
@@ -265,8 +269,7 @@ private slots:
         QVERIFY(client.StopFiltering());
         service->terminate();
         QVERIFY(endsWith(*service, QProcess::NormalExit, 0));
-        QProcess::execute(u"ip"_s, {u"addr"_s, u"del"_s, u"10.231.0.1/32"_s, u"dev"_s,
-                                     u"lo"_s});
+        QProcess::execute(u"ip"_s, {u"addr"_s, u"del"_s, u"10.231.0.1/32"_s, u"dev"_s, u"lo"_s});
     }
 };
 

@@ -1,9 +1,9 @@
 // The filter engine without a kernel: the blocked-port rule, the FWSTART argument, the
 // on/off rules against a recording back-end, and the rule texts the Linux back-ends use.
 
+#include "filter_service/filter_engine.h"
 #include "platform/fakes/fake_packet_filter.h"
 #include "platform/linux/filter_rules.h"
-#include "filter_service/filter_engine.h"
 
 #include <QTest>
 
@@ -89,8 +89,8 @@ private slots:
         QVERIFY(!engine.IsBlocking());
 
         engine.StartBlocking(3128, 0);
-        QCOMPARE(filter.calls, (QStringList{u"install 80 443 8080"_s, u"remove"_s,
-                                            u"install 80 443 3128"_s}));
+        QCOMPARE(filter.calls,
+                 (QStringList{u"install 80 443 8080"_s, u"remove"_s, u"install 80 443 3128"_s}));
         QCOMPARE(filter.installed, (Ports{80, 443, 3128}));
     }
 
@@ -112,8 +112,8 @@ private slots:
         engine.StopBlocking();
         QVERIFY(!engine.IsBlocking());
         QVERIFY(engine.ports().isEmpty());
-        QCOMPARE(filter.calls, (QStringList{u"install 80 443"_s, u"install 80 443"_s,
-                                            u"remove"_s}));
+        QCOMPARE(filter.calls,
+                 (QStringList{u"install 80 443"_s, u"install 80 443"_s, u"remove"_s}));
     }
 
     void removeLeftoversAsksTheBackend()

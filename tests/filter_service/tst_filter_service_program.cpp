@@ -67,8 +67,7 @@ private slots:
         QTest::addColumn<QStringList>("uninstall");
         QTest::addColumn<QString>("uninstallMessage");
         QTest::newRow("slash, silent") << QStringList{u"/install"_s, u"/silent"_s} << QString()
-                                       << QStringList{u"/uninstall"_s, u"/silent"_s}
-                                       << QString();
+                                       << QStringList{u"/uninstall"_s, u"/silent"_s} << QString();
         QTest::newRow("dash, capitals, silent first")
             << QStringList{u"-SILENT"_s, u"-INSTALL"_s} << QString()
             << QStringList{u"-Silent"_s, u"-UnInstall"_s} << QString();
@@ -104,8 +103,7 @@ private slots:
     {
         Run result = run({u"/uninstall"_s});
         QCOMPARE(result.exitCode, 1);
-        QVERIFY2(result.err.startsWith(
-                     u"Service \"Corvela\" failed to uninstall with error: \""_s),
+        QVERIFY2(result.err.startsWith(u"Service \"Corvela\" failed to uninstall with error: \""_s),
                  qPrintable(result.err));
         QCOMPARE(run({u"/uninstall"_s, u"/silent"_s}).err, QString());
 

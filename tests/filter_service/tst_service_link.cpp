@@ -2,14 +2,14 @@
 // a connection, how it treats broken input, and that commands run in the order sent.
 // The engine drives a recording back-end; the namespace test covers real rules.
 
+#include "agent/service_client.h"
+#include "filter_service/filter_engine.h"
+#include "filter_service/service_host.h"
 #include "platform/fakes/fake_packet_filter.h"
 #include "platform/fakes/fake_proxy_settings.h"
 #include "platform/fakes/fake_service_manager.h"
-#include "shared/line_framer.h"
 #include "shared/line_cipher.h"
-#include "filter_service/service_host.h"
-#include "agent/service_client.h"
-#include "filter_service/filter_engine.h"
+#include "shared/line_framer.h"
 #include "shared/protocol.h"
 
 #include <QSignalSpy>
@@ -101,8 +101,7 @@ private slots:
             << QList<WireLine>{{kMirvatel, u"FWSTART 0;0"_s}, {kMirvatel, u"FWSTOP "_s}}
             << QStringList{u"install 80 443"_s, u"remove"_s};
         QTest::newRow("argument without semicolon")
-            << QList<WireLine>{{kMirvatel, u"FWSTART 3128"_s}}
-            << QStringList{u"install 80 443"_s};
+            << QList<WireLine>{{kMirvatel, u"FWSTART 3128"_s}} << QStringList{u"install 80 443"_s};
         QTest::newRow("other commands ignored")
             << QList<WireLine>{{kMirvatel, u"ECHO "_s},
                                {kMirvatel, u"fwstart 8080;0"_s},
@@ -113,7 +112,8 @@ private slots:
         QTest::newRow("command with blanks around it")
             << QList<WireLine>{{kMirvatel, u"FWSTART   8080;0  "_s}} << start8080;
         QTest::newRow("empty key makes later lines fail")
-            << QList<WireLine>{{kMirvatel, u"XHKEY "_s}, {kMirvatel, u"FWSTART 0;0"_s},
+            << QList<WireLine>{{kMirvatel, u"XHKEY "_s},
+                               {kMirvatel, u"FWSTART 0;0"_s},
                                {QString(), u"FWSTART 0;0"_s}}
             << none;
         QTest::newRow("second key replaces the first")
@@ -133,11 +133,11 @@ private slots:
     // Odd-length, non-hex and unterminated input is dropped line by line.
     void brokenBytes()
     {
-        QByteArray bytes = "ABC\r\n";                             // odd length
-        bytes += "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZ\r\n";              // not hex
-        bytes += "\r\n\n";                                         // empty lines
+        QByteArray bytes = "ABC\r\n";                // odd length
+        bytes += "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZ\r\n"; // not hex
+        bytes += "\r\n\n";                           // empty lines
         bytes += Encode({{kMirvatel, u"FWSTART 8080;0"_s}});
-        bytes += *EncodeLineToWire(u"FWSTOP "_s, kMirvatel);      // no line end at close
+        bytes += *EncodeLineToWire(u"FWSTOP "_s, kMirvatel); // no line end at close
         sendRaw(bytes);
         QCOMPARE(m_filter.calls, QStringList{u"install 80 443 8080"_s});
     }
@@ -241,8 +241,8 @@ private slots:
     void portInUse()
     {
         ServiceHost second(*m_engine);
-        QVERIFY(!second.ServiceCreate(QHostAddress(QHostAddress::LocalHost),
-                                      m_service->serverPort()));
+        QVERIFY(
+            !second.ServiceCreate(QHostAddress(QHostAddress::LocalHost), m_service->serverPort()));
         QVERIFY(!second.isListening());
     }
 };

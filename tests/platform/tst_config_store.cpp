@@ -22,12 +22,18 @@ private:
     }
 
 private slots:
-    void init() { QVERIFY(m_dir.isValid()); QDir(m_dir.path()).removeRecursively(); QDir().mkpath(m_dir.path()); }
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+    }
 
     void typedValuesSurviveTheFile()
     {
         IniConfigStore config = store();
-        const QString path = u"/opt/my corvela/corvela=1 \"x\"\\y"_s; // names with / = " \ and blanks
+        const QString path =
+            u"/opt/my corvela/corvela=1 \"x\"\\y"_s; // names with / = " \ and blanks
         QVERIFY(config.write(ConfigScope::Machine, kProductKey, u"Classroom", qint32(-7)));
         QVERIFY(config.write(ConfigScope::Machine, kProductKey, u"Install", u"client"_s));
         QVERIFY(config.write(ConfigScope::Machine, kProductKey, u"Rules",
@@ -81,14 +87,15 @@ private slots:
         QDir().mkpath(m_dir.filePath(u"machine"_s));
         QFile file(m_dir.filePath(u"machine/settings.reg"_s));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("\"Stray\"=\"x\"\n; comment\n[Software\\Velmora\\Corvela]\n"
-                   "  \"Classroom\" = dword:7\r\n\"Install\"=\"client\"\n\"Huge\"=dword:4294967296\n"
-                   "\"Word\"=dword:seven\n\"Broken\"=\"abc\n@=\"csy\"\ngarbage line\n");
+        file.write(
+            "\"Stray\"=\"x\"\n; comment\n[Software\\Velmora\\Corvela]\n"
+            "  \"Classroom\" = dword:7\r\n\"Install\"=\"client\"\n\"Huge\"=dword:4294967296\n"
+            "\"Word\"=dword:seven\n\"Broken\"=\"abc\n@=\"csy\"\ngarbage line\n");
         file.close();
         const IniConfigStore config = store();
-        const bool found = type == u"int"
-                               ? config.readInteger(ConfigScope::Machine, kProductKey, name).has_value()
-                               : config.readString(ConfigScope::Machine, kProductKey, name).has_value();
+        const bool found =
+            type == u"int" ? config.readInteger(ConfigScope::Machine, kProductKey, name).has_value()
+                           : config.readString(ConfigScope::Machine, kProductKey, name).has_value();
         QCOMPARE(found, present);
     }
 

@@ -4,9 +4,9 @@
 
 #include "console/console_core.h"
 #include "platform/event_dispatcher.h"
-#include "tests/support/fake_agent.h"
 #include "platform/linux/epoll_event_dispatcher.h"
 #include "platform/network.h"
+#include "tests/support/fake_agent.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -74,11 +74,13 @@ struct Pairs
             clients.push_back(std::make_unique<QTcpSocket>());
             clients.back()->connectToHost(QHostAddress::LocalHost, server.serverPort());
         }
-        const bool all = QTest::qWaitFor([&] {
-            while (server.hasPendingConnections())
-                accepted.push_back(server.nextPendingConnection());
-            return int(accepted.size()) == n;
-        }, 10000);
+        const bool all = QTest::qWaitFor(
+            [&] {
+                while (server.hasPendingConnections())
+                    accepted.push_back(server.nextPendingConnection());
+                return int(accepted.size()) == n;
+            },
+            10000);
         return all && std::all_of(clients.begin(), clients.end(), [](const auto &c) {
                    return c->state() == QAbstractSocket::ConnectedState;
                });
@@ -120,7 +122,9 @@ private slots:
         clock.start();
         QList<QPair<int, qint64>> fired;
         for (const int step : {3, 1, 0, 2}) {
-            QTimer::singleShot(step * scale, type, this, [&, step] { fired.append({step, clock.elapsed()}); });
+            QTimer::singleShot(step * scale, type, this, [&, step] {
+                fired.append({step, clock.elapsed()});
+            });
         }
         QTRY_COMPARE_WITH_TIMEOUT(fired.size(), 4, 5000);
         for (int i = 0; i < 4; ++i) {
@@ -217,7 +221,8 @@ private slots:
         bool timerFired = false;
         bool postedRan = false;
         QTimer::singleShot(30, Qt::PreciseTimer, this, [&] { timerFired = true; });
-        QMetaObject::invokeMethod(this, [&] { postedRan = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [&] { postedRan = true; }, Qt::QueuedConnection);
         QTRY_VERIFY_WITH_TIMEOUT(timerFired && postedRan, 2000);
         zeroA.stop();
         zeroB.stop();
@@ -231,7 +236,8 @@ private slots:
         TimerRecorder recorder;
         const int precise = recorder.startTimer(500ms, Qt::PreciseTimer);
         const int coarse = recorder.startTimer(25s, Qt::CoarseTimer);
-        const QList<QAbstractEventDispatcher::TimerInfo> infos = dispatcher->registeredTimers(&recorder);
+        const QList<QAbstractEventDispatcher::TimerInfo> infos =
+            dispatcher->registeredTimers(&recorder);
         QCOMPARE(infos.size(), 2);
         for (const auto &info : infos) {
             QCOMPARE(info.interval, info.timerId == precise ? 500 : 25000);
@@ -264,7 +270,8 @@ private slots:
         timer->moveToThread(&worker);
         QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, 3000);
         QVERIFY(onWorker);
-        QMetaObject::invokeMethod(timer, [timer] { delete timer; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            timer, [timer] { delete timer; }, Qt::BlockingQueuedConnection);
         worker.quit();
         QVERIFY(worker.wait(3000));
     }
@@ -277,7 +284,8 @@ private slots:
         Pairs pairs;
         QVERIFY(pairs.open(n));
         for (QTcpSocket *server : pairs.accepted)
-            connect(server, &QTcpSocket::readyRead, server, [server] { server->write(server->readAll()); });
+            connect(server, &QTcpSocket::readyRead, server,
+                    [server] { server->write(server->readAll()); });
         int echoed = 0;
         for (int i = 0; i < n; ++i) {
             QTcpSocket *client = pairs.clients[std::size_t(i)].get();
@@ -306,7 +314,8 @@ private slots:
         connect(&b, &QTcpSocket::readyRead, this, [&] { atB += b.readAll(); });
         a.write(payload);
         b.write(payload);
-        QTRY_VERIFY_WITH_TIMEOUT(atA.size() == payload.size() && atB.size() == payload.size(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(atA.size() == payload.size() && atB.size() == payload.size(),
+                                 20000);
         QCOMPARE(atA, payload);
         QCOMPARE(atB, payload);
     }
@@ -322,7 +331,8 @@ private slots:
                 got << receiver.receiveDatagram().data();
         });
         for (int i = 0; i < 20; ++i)
-            sender.writeDatagram(QByteArray::number(i), QHostAddress::LocalHost, receiver.localPort());
+            sender.writeDatagram(QByteArray::number(i), QHostAddress::LocalHost,
+                                 receiver.localPort());
         QTRY_COMPARE_WITH_TIMEOUT(got.size(), 20, 5000);
         QCOMPARE(got.first(), QByteArray("0"));
     }
@@ -409,7 +419,9 @@ private slots:
         QThread::msleep(50);
         QTest::qWait(100);
         QCOMPARE(reads, 1);
-        QCOMPARE(std::count_if(accepted.begin(), accepted.end(), [](const auto &s) { return !s.isNull(); }), 1);
+        QCOMPARE(std::count_if(accepted.begin(), accepted.end(),
+                               [](const auto &s) { return !s.isNull(); }),
+                 1);
         for (auto &client : pairs.clients) // the peers of the deleted ones see them go
             if (client->state() != QAbstractSocket::UnconnectedState)
                 QVERIFY(client->waitForDisconnected(100) || client->bytesAvailable() == 0);
@@ -421,7 +433,8 @@ private slots:
     {
         QStringList order;
         for (int i = 0; i < 5; ++i)
-            QMetaObject::invokeMethod(this, [&, i] { order << QString::number(i); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [&, i] { order << QString::number(i); }, Qt::QueuedConnection);
         QPointer<QObject> doomed = new QObject;
         doomed->deleteLater();
         QVERIFY(doomed);
@@ -449,7 +462,8 @@ private slots:
             if (++ticks != 1)
                 return;
             QEventLoop nested;
-            QMetaObject::invokeMethod(this, [&] { postedInside = true; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [&] { postedInside = true; }, Qt::QueuedConnection);
             pairs.clients.front()->write("inside");
             QTimer::singleShot(120, &nested, &QEventLoop::quit);
             nested.exec();
@@ -482,12 +496,18 @@ private slots:
             std::this_thread::sleep_for(100ms);
             sentAt = clock.elapsed();
             // Into the worker's idle loop, whose handler calls back into ours.
-            QMetaObject::invokeMethod(&onWorker, [&] {
-                QMetaObject::invokeMethod(&loop, [&] {
-                    ranAt = clock.elapsed();
-                    loop.quit();
-                }, Qt::QueuedConnection);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &onWorker,
+                [&] {
+                    QMetaObject::invokeMethod(
+                        &loop,
+                        [&] {
+                            ranAt = clock.elapsed();
+                            loop.quit();
+                        },
+                        Qt::QueuedConnection);
+                },
+                Qt::QueuedConnection);
         });
         QTimer::singleShot(5000, &loop, &QEventLoop::quit); // only a guard
         loop.exec();
@@ -531,7 +551,8 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         while (!fired && clock.elapsed() < 2000)
-            dispatcher->processEvents(QEventLoop::ExcludeSocketNotifiers | QEventLoop::WaitForMoreEvents);
+            dispatcher->processEvents(QEventLoop::ExcludeSocketNotifiers |
+                                      QEventLoop::WaitForMoreEvents);
         QVERIFY(fired);
         QCOMPARE(readable.size(), 0);
 

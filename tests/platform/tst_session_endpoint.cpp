@@ -52,7 +52,8 @@ private slots:
         QVERIFY(endpoint.listen());
         QSignalSpy requests(&endpoint, &SessionEndpoint::quitRequested);
         const std::int32_t wParam = QuitRequestParameter(0x89ABCDEFu);
-        QVERIFY(SessionEndpoint::sendQuitRequest(SessionEndpointPath(u"Quit"), wParam, QuitCheckValue(wParam)));
+        QVERIFY(SessionEndpoint::sendQuitRequest(SessionEndpointPath(u"Quit"), wParam,
+                                                 QuitCheckValue(wParam)));
         QTRY_COMPARE(requests.size(), 1);
         QCOMPARE(requests[0][0].toInt(), wParam);
         QCOMPARE(requests[0][1].toInt(), QuitCheckValue(wParam));

@@ -1,8 +1,8 @@
 #include "platform/computer_name.h"
 #include "platform/file_version.h"
-#include "shared/program_texts.h"
 #include "platform/power_control.h"
 #include "platform/process_runner.h"
+#include "shared/program_texts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,7 +28,8 @@ private slots:
         QTemporaryDir dir;
         QFile text(dir.filePath(u"notes.txt"_s));
         QVERIFY(text.open(QIODevice::WriteOnly));
-        text.write("\x7f" "ELF but not really");
+        text.write("\x7f"
+                   "ELF but not really");
         text.close();
         QCOMPARE(FileVersionText(text.fileName()), QString());
         QCOMPARE(FileVersionText(dir.filePath(u"missing"_s)), QString());
@@ -127,10 +128,14 @@ private slots:
         QTest::addColumn<int>("action");
         QTest::addColumn<bool>("force");
         QTest::addColumn<QByteArray>("line");
-        QTest::newRow("log off") << int(PowerAction::LogOff) << false << QByteArray("LogOff force=0\n");
-        QTest::newRow("restart") << int(PowerAction::Restart) << true << QByteArray("Restart force=1\n");
-        QTest::newRow("shut down") << int(PowerAction::ShutDown) << true << QByteArray("ShutDown force=1\n");
-        QTest::newRow("hibernate") << int(PowerAction::Hibernate) << true << QByteArray("Hibernate force=1\n");
+        QTest::newRow("log off") << int(PowerAction::LogOff) << false
+                                 << QByteArray("LogOff force=0\n");
+        QTest::newRow("restart") << int(PowerAction::Restart) << true
+                                 << QByteArray("Restart force=1\n");
+        QTest::newRow("shut down")
+            << int(PowerAction::ShutDown) << true << QByteArray("ShutDown force=1\n");
+        QTest::newRow("hibernate")
+            << int(PowerAction::Hibernate) << true << QByteArray("Hibernate force=1\n");
     }
     void powerRequestsAreRecorded()
     {

@@ -15,7 +15,7 @@ namespace {
 const QStringList kPrefixes{u":/console"_s, u":/agent"_s, u":/setup"_s};
 
 // The pixel size each artwork folder promises to the code that draws from it.
-QSize PromisedSize(const QString& folder)
+QSize PromisedSize(const QString &folder)
 {
     if (folder == u"glyphs")
         return {16, 16};
@@ -28,7 +28,7 @@ QSize PromisedSize(const QString& folder)
     return {};
 }
 
-QImage Render(QSvgRenderer& renderer, QSize size)
+QImage Render(QSvgRenderer &renderer, QSize size)
 {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -37,7 +37,7 @@ QImage Render(QSvgRenderer& renderer, QSize size)
     return image;
 }
 
-bool HasVisiblePixel(const QImage& image)
+bool HasVisiblePixel(const QImage &image)
 {
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -58,16 +58,17 @@ private slots:
         InitConsoleResources();
         InitAgentResources();
         InitSetupResources();
-        for (const QString& prefix : kPrefixes)
-            QVERIFY2(!QDir(prefix).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot).isEmpty(),
-                     qPrintable(prefix + u" is empty: resources not registered"_s));
+        for (const QString &prefix : kPrefixes)
+            QVERIFY2(
+                !QDir(prefix).entryList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot).isEmpty(),
+                qPrintable(prefix + u" is empty: resources not registered"_s));
     }
 
     void artwork_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QSize>("size");
-        for (const QString& prefix : kPrefixes) {
+        for (const QString &prefix : kPrefixes) {
             QDirIterator it(prefix, QDir::Files, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString path = it.next();
@@ -87,8 +88,8 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray svg = file.readAll();
         // Plain shapes only: no text, styling, filters or anything fetched from elsewhere.
-        for (const char* banned : {"<text", "<style", "style=", "<filter", "filter=", "<image", "<script",
-                                   "<foreignObject", "href"})
+        for (const char *banned : {"<text", "<style", "style=", "<filter", "filter=", "<image",
+                                   "<script", "<foreignObject", "href"})
             QVERIFY2(!svg.contains(banned), banned);
 
         QSvgRenderer renderer(svg);
@@ -114,12 +115,13 @@ private slots:
 
         // Shown 0..8 and back again, so every step between neighbours must move something.
         QImage previous;
-        for (const QString& name : expected) {
+        for (const QString &name : expected) {
             QSvgRenderer renderer(folder + u'/' + name);
             QVERIFY(renderer.isValid());
             const QImage image = Render(renderer, {32, 32});
             if (!previous.isNull())
-                QVERIFY2(image != previous, qPrintable(name + u" looks the same as the frame before"_s));
+                QVERIFY2(image != previous,
+                         qPrintable(name + u" looks the same as the frame before"_s));
             previous = image;
         }
     }

@@ -27,20 +27,23 @@ private slots:
         QTest::newRow("last without CR LF")
             << QByteArray("?\r\n192.168.1.20\r\n10.0.0.5") << QStringList{u"192.168.1.20"_s};
         QTest::newRow("first line not ?") << QByteArray("x\r\n192.168.1.20\r\n") << QStringList();
-        QTest::newRow("? trimmed") << QByteArray(" ?\t\r\n 10.0.0.5 \r\n") << QStringList{u"10.0.0.5"_s};
+        QTest::newRow("? trimmed")
+            << QByteArray(" ?\t\r\n 10.0.0.5 \r\n") << QStringList{u"10.0.0.5"_s};
         QTest::newRow("?? is not ?") << QByteArray("??\r\n10.0.0.5\r\n") << QStringList();
         QTest::newRow("stops at empty line")
             << QByteArray("?\r\n10.0.0.5\r\n\r\n10.0.0.6\r\n") << QStringList{u"10.0.0.5"_s};
         QTest::newRow("bare LF is not a line end") << QByteArray("?\n10.0.0.5\n") << QStringList();
         QTest::newRow("only ?") << QByteArray("?\r\n") << QStringList();
         QTest::newRow("reply is not a request") << QByteArray("@") << QStringList();
-        QTest::newRow("non-ASCII byte") << QByteArray("?\r\n10.0.0.\xB5\r\n") << QStringList{u"10.0.0.?"_s};
+        QTest::newRow("non-ASCII byte")
+            << QByteArray("?\r\n10.0.0.\xB5\r\n") << QStringList{u"10.0.0.?"_s};
 
         // Cut at 1024 bytes: only addresses whose CR LF fits are answered.
         QByteArray longRequest("?\r\n");
         QStringList fitting;
         for (int i = 0; longRequest.size() < 1100; ++i) {
-            const QByteArray address = "10.0." + QByteArray::number(i / 250) + "." + QByteArray::number(i % 250 + 1);
+            const QByteArray address =
+                "10.0." + QByteArray::number(i / 250) + "." + QByteArray::number(i % 250 + 1);
             if (longRequest.size() + address.size() + 2 <= kDiscoveryReceiveBytes)
                 fitting << QString::fromLatin1(address);
             longRequest += address + "\r\n";

@@ -61,17 +61,19 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("abbreviation");
         QTest::addColumn<QStringList>("candidates");
-        QTest::newRow("no extension")
-            << u"/usr/lib/corvela/corvelateacher"_s << u"csy"_s
-            << QStringList{u"/usr/lib/corvela/corvelateacher.csy"_s, u"/usr/lib/corvela/corvelateacher.cs"_s};
+        QTest::newRow("no extension") << u"/usr/lib/corvela/corvelateacher"_s << u"csy"_s
+                                      << QStringList{u"/usr/lib/corvela/corvelateacher.csy"_s,
+                                                     u"/usr/lib/corvela/corvelateacher.cs"_s};
         QTest::newRow("dot in a folder name")
             << u"/opt/corvela-1.0/corvela"_s << u"enu"_s
             << QStringList{u"/opt/corvela-1.0/corvela.enu"_s, u"/opt/corvela-1.0/corvela.en"_s};
-        QTest::newRow("extension replaced")
-            << u"/opt/setup.bin"_s << u"csy"_s << QStringList{u"/opt/setup.csy"_s, u"/opt/setup.cs"_s};
+        QTest::newRow("extension replaced") << u"/opt/setup.bin"_s << u"csy"_s
+                                            << QStringList{u"/opt/setup.csy"_s, u"/opt/setup.cs"_s};
         QTest::newRow("cut to 4 characters")
-            << u"/p/corvela"_s << u"csyxz"_s << QStringList{u"/p/corvela.csyx"_s, u"/p/corvela.cs"_s};
-        QTest::newRow("two letters only") << u"/p/corvela"_s << u"cs"_s << QStringList{u"/p/corvela.cs"_s};
+            << u"/p/corvela"_s << u"csyxz"_s
+            << QStringList{u"/p/corvela.csyx"_s, u"/p/corvela.cs"_s};
+        QTest::newRow("two letters only")
+            << u"/p/corvela"_s << u"cs"_s << QStringList{u"/p/corvela.cs"_s};
         QTest::newRow("empty abbreviation") << u"/p/corvela"_s << QString() << QStringList();
     }
     void modulePaths()
@@ -94,8 +96,10 @@ private slots:
             << true << u"csy"_s << u"enu"_s << u"csy"_s << 1 << u"csy"_s;
         QTest::newRow("console: user's enu stays")
             << false << u"csy"_s << u"enu"_s << u"enu"_s << 0 << QString();
-        QTest::newRow("agent: no user choice") << true << u"csy"_s << QString() << u"csy"_s << 1 << u"csy"_s;
-        QTest::newRow("console: no user choice") << false << u"csy"_s << QString() << u"csy"_s << 1 << u"csy"_s;
+        QTest::newRow("agent: no user choice")
+            << true << u"csy"_s << QString() << u"csy"_s << 1 << u"csy"_s;
+        QTest::newRow("console: no user choice")
+            << false << u"csy"_s << QString() << u"csy"_s << 1 << u"csy"_s;
         QTest::newRow("agent: empty computer choice writes nothing")
             << true << QString() << u"enu"_s << u"enu"_s << 0 << QString();
         QTest::newRow("agent: same value is not rewritten")
@@ -123,20 +127,23 @@ private slots:
 
         QCOMPARE(config.writes() - before, writes);
         QCOMPARE(languages.readOverride(ConfigScope::User), userAfter);
-        QCOMPARE(languages.currentModule(), module.isEmpty() ? QString() : program() + u'.' + module);
+        QCOMPARE(languages.currentModule(),
+                 module.isEmpty() ? QString() : program() + u'.' + module);
     }
 
     void standardStartRule_data()
     {
-        QTest::addColumn<QString>("setup");   // which overrides exist
-        QTest::addColumn<QString>("locale");  // the user's locale
+        QTest::addColumn<QString>("setup");  // which overrides exist
+        QTest::addColumn<QString>("locale"); // the user's locale
         QTest::addColumn<QString>("module");
         QTest::newRow("nothing stored: user's locale") << QString() << u"cs_CZ"_s << u"csy"_s;
         QTest::newRow("nothing stored: English") << QString() << u"en_US"_s << u"enu"_s;
-        QTest::newRow("nothing stored, no module for the locale") << QString() << u"ja_JP"_s << QString();
+        QTest::newRow("nothing stored, no module for the locale")
+            << QString() << u"ja_JP"_s << QString();
         QTest::newRow("computer's key") << u"machine"_s << u"en_US"_s << u"csy"_s;
         QTest::newRow("user's key wins") << u"machine+user"_s << u"cs_CZ"_s << u"enu"_s;
-        QTest::newRow("empty user key hides the computer's") << u"machine+emptyuser"_s << u"en_US"_s << u"enu"_s;
+        QTest::newRow("empty user key hides the computer's")
+            << u"machine+emptyuser"_s << u"en_US"_s << u"enu"_s;
         QTest::newRow("key's default value") << u"userdefault"_s << u"en_US"_s << u"csy"_s;
         QTest::newRow("unknown abbreviation: locale") << u"userbogus"_s << u"cs_CZ"_s << u"csy"_s;
     }
@@ -158,7 +165,8 @@ private slots:
             config.write(ConfigScope::User, kLocalesKey, program(), u"xx"_s);
         LanguageModules languages(config, program());
         languages.applyStandardStartRule(QLocale(locale));
-        QCOMPARE(languages.currentModule(), module.isEmpty() ? QString() : program() + u'.' + module);
+        QCOMPARE(languages.currentModule(),
+                 module.isEmpty() ? QString() : program() + u'.' + module);
     }
 
     void windowSwitchesInPlace()

@@ -35,15 +35,17 @@ struct Link
             return false;
         near = std::make_unique<LineChannel>(socket);
         far = std::make_unique<LineChannel>(server.nextPendingConnection());
-        QObject::connect(far.get(), &LineChannel::commandReceived,
-                         [this](const QString &c, const QString &a) { seen << u"C:"_s + c + u' ' + a; });
+        QObject::connect(
+            far.get(), &LineChannel::commandReceived,
+            [this](const QString &c, const QString &a) { seen << u"C:"_s + c + u' ' + a; });
         QObject::connect(far.get(), &LineChannel::keyReceived,
                          [this](const QString &key) { seen << u"K:"_s + key; });
         QObject::connect(far.get(), &LineChannel::frameReceived, [this](const QByteArray &body) {
             seen << u"F:%1:%2"_s.arg(body.size()).arg(body.isEmpty() ? -1 : int(uchar(body[0])));
         });
         QObject::connect(far.get(), &LineChannel::failed, [this](LineChannel::Error error) {
-            seen << u"E:"_s + QString::fromLatin1(QMetaEnum::fromType<LineChannel::Error>().valueToKey(int(error)));
+            seen << u"E:"_s + QString::fromLatin1(
+                                  QMetaEnum::fromType<LineChannel::Error>().valueToKey(int(error)));
         });
         return true;
     }
@@ -54,7 +56,10 @@ struct Link
         near->socket()->flush();
     }
 
-    bool waitFor(qsizetype n) { return QTest::qWaitFor([&] { return seen.size() >= n; }, 5000); }
+    bool waitFor(qsizetype n)
+    {
+        return QTest::qWaitFor([&] { return seen.size() >= n; }, 5000);
+    }
 };
 
 } // namespace
@@ -78,8 +83,8 @@ private slots:
         QVERIFY(link.near->writeRaw(body));
         QVERIFY(link.near->sendCommand(Command::SCSTART, u"1024;768"));
         QVERIFY(link.waitFor(4));
-        QCOMPARE(link.seen, (QStringList{u"K:0000ABCD"_s, u"C:NAME PC\u00e91"_s,
-                                         u"F:70000:255"_s, u"C:SCSTART 1024;768"_s}));
+        QCOMPARE(link.seen, (QStringList{u"K:0000ABCD"_s, u"C:NAME PC\u00e91"_s, u"F:70000:255"_s,
+                                         u"C:SCSTART 1024;768"_s}));
         QCOMPARE(link.far->receiveKey(), u"0000ABCD"_s);
         // The other direction still runs under the initial key.
         QCOMPARE(link.far->sendKey(), kInitialKey.toString());
@@ -101,13 +106,13 @@ private slots:
         QTest::addColumn<QStringList>("seen");
         QTest::addColumn<bool>("staysOpen");
         const QByteArray echo = *BuildWireLine(Command::ECHO, {}, kInitialKey);
-        QTest::newRow("over-long line")
-            << QByteArray(LineFramer::kMaxLineBytes + 1, 'A') << QStringList{u"E:LineTooLong"_s} << false;
+        QTest::newRow("over-long line") << QByteArray(LineFramer::kMaxLineBytes + 1, 'A')
+                                        << QStringList{u"E:LineTooLong"_s} << false;
         QTest::newRow("frame count not a number")
             << QByteArray(*BuildWireLine(Command::SCDATA, u"12a", kInitialKey) + echo)
             << QStringList{u"E:BadFrameCount"_s} << false;
-        QTest::newRow("negative frame count")
-            << *BuildWireLine(Command::SCDATA, u"-1", kInitialKey) << QStringList{u"E:BadFrameCount"_s} << false;
+        QTest::newRow("negative frame count") << *BuildWireLine(Command::SCDATA, u"-1", kInitialKey)
+                                              << QStringList{u"E:BadFrameCount"_s} << false;
         // An empty key: every later line fails to decode, each reported, the link stays.
         QTest::newRow("empty key")
             << QByteArray(*BuildWireLine(Command::XHKEY, {}, kInitialKey) + "4142\r\n4142\r\n")
@@ -130,7 +135,8 @@ private slots:
         // A fatal error aborts the connection: the peer sees it close.
         if (!staysOpen) {
             QTRY_COMPARE_WITH_TIMEOUT(nearFailed.size(), 1, 5000);
-            QCOMPARE(nearFailed.first().at(0).value<LineChannel::Error>(), LineChannel::Error::Closed);
+            QCOMPARE(nearFailed.first().at(0).value<LineChannel::Error>(),
+                     LineChannel::Error::Closed);
             QVERIFY(!link.far->sendCommand(Command::ECHO, {}));
         }
     }

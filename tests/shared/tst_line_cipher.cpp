@@ -76,8 +76,8 @@ private slots:
         QTest::addColumn<QString>("plain");
         QTest::addColumn<QString>("hex");
         QTest::newRow("keep-alive") << u"ECHO "_s << u"1E3BCAC853"_s;
-        QTest::newRow("key announcement") << u"XHKEY 1234ABCD"_s
-                                          << u"3CC9C0D525B0B3B85FBDD2DAC7DC"_s;
+        QTest::newRow("key announcement")
+            << u"XHKEY 1234ABCD"_s << u"3CC9C0D525B0B3B85FBDD2DAC7DC"_s;
     }
     void knownVectors()
     {

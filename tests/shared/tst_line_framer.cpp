@@ -1,7 +1,7 @@
-#include "shared/line_framer.h"
 #include "shared/line_cipher.h"
-#include "shared/text_fields.h"
+#include "shared/line_framer.h"
 #include "shared/protocol.h"
+#include "shared/text_fields.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -43,7 +43,8 @@ struct Reader
             }
             case LineFramer::Event::Body: {
                 const QByteArray body = framer.takeBody();
-                seen << u"B:%1:%2"_s.arg(body.size()).arg(body.isEmpty() ? -1 : int(uchar(body[0])));
+                seen
+                    << u"B:%1:%2"_s.arg(body.size()).arg(body.isEmpty() ? -1 : int(uchar(body[0])));
                 break;
             }
             case LineFramer::Event::LineTooLong:
@@ -84,10 +85,8 @@ QByteArray mixedStream()
 }
 
 const QStringList kMixedStreamEvents = {
-    u"L:XHKEY 0000ABCD"_s, u"L:NAME PC1"_s,    u"L:SCDATA 5000"_s,
-    u"B:5000:255"_s,       u"L:ECHO "_s,       u"L:SAFEWEB http://x/"_s,
-    u"L: "_s,              u"L:SCDATA 0"_s,    u"B:0:-1"_s,
-    u"L:LOGIN "_s};
+    u"L:XHKEY 0000ABCD"_s,    u"L:NAME PC1"_s, u"L:SCDATA 5000"_s, u"B:5000:255"_s, u"L:ECHO "_s,
+    u"L:SAFEWEB http://x/"_s, u"L: "_s,        u"L:SCDATA 0"_s,    u"B:0:-1"_s,     u"L:LOGIN "_s};
 
 } // namespace
 
@@ -111,7 +110,8 @@ private slots:
         const qsizetype step = chunk > 0 ? chunk : stream.size();
         Reader reader;
         for (qsizetype at = 0; at < stream.size(); at += step)
-            reader.feed(QByteArrayView(stream).sliced(at, std::min<qsizetype>(step, stream.size() - at)));
+            reader.feed(
+                QByteArrayView(stream).sliced(at, std::min<qsizetype>(step, stream.size() - at)));
         QCOMPARE(reader.seen, kMixedStreamEvents);
         QCOMPARE(reader.framer.buffered(), 0);
     }
@@ -120,7 +120,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<bool>("accepted");
-        const auto plain = [](qsizetype n) { return *EncodeLineToWire(QString(n, u'x'), kInitialKey); };
+        const auto plain = [](qsizetype n) {
+            return *EncodeLineToWire(QString(n, u'x'), kInitialKey);
+        };
         QTest::newRow("8191 characters + CR LF") << plain(8191) + "\r\n" << true;
         QTest::newRow("8192 characters + CR LF") << plain(8192) + "\r\n" << false;
         QTest::newRow("16384 bytes + LF") << QByteArray(16384, 'A') + "\n" << true;

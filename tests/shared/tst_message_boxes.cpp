@@ -51,11 +51,16 @@ private slots:
         QTest::addColumn<int>("form");
         QTest::addColumn<int>("key");
         QTest::addColumn<bool>("answer");
-        QTest::newRow("console, No default, Enter") << false << int(BoxForm::Console) << int(Qt::Key_Return) << false;
-        QTest::newRow("console, Yes default, Enter") << true << int(BoxForm::Console) << int(Qt::Key_Return) << true;
-        QTest::newRow("setup, No default, Enter") << false << int(BoxForm::Setup) << int(Qt::Key_Return) << false;
-        QTest::newRow("setup, Yes default, Enter") << true << int(BoxForm::Setup) << int(Qt::Key_Return) << true;
-        QTest::newRow("Escape is No") << true << int(BoxForm::Console) << int(Qt::Key_Escape) << false;
+        QTest::newRow("console, No default, Enter")
+            << false << int(BoxForm::Console) << int(Qt::Key_Return) << false;
+        QTest::newRow("console, Yes default, Enter")
+            << true << int(BoxForm::Console) << int(Qt::Key_Return) << true;
+        QTest::newRow("setup, No default, Enter")
+            << false << int(BoxForm::Setup) << int(Qt::Key_Return) << false;
+        QTest::newRow("setup, Yes default, Enter")
+            << true << int(BoxForm::Setup) << int(Qt::Key_Return) << true;
+        QTest::newRow("Escape is No")
+            << true << int(BoxForm::Console) << int(Qt::Key_Escape) << false;
     }
     void askQuestion()
     {
@@ -65,7 +70,8 @@ private slots:
         QFETCH(bool, answer);
         Seen seen;
         answerNextBox(key, seen);
-        QCOMPARE(AskQuestion(u"Reboot the selected computers?"_s, yesIsDefault, BoxForm(form)), answer);
+        QCOMPARE(AskQuestion(u"Reboot the selected computers?"_s, yesIsDefault, BoxForm(form)),
+                 answer);
         QCOMPARE(seen.caption, u"Confirm"_s);
         QCOMPARE(seen.icon, QMessageBox::Question);
         QCOMPARE(seen.topMost, BoxForm(form) == BoxForm::Console);

@@ -1,5 +1,5 @@
-#include "shared/text_fields.h"
 #include "shared/protocol.h"
+#include "shared/text_fields.h"
 
 #include <QTest>
 

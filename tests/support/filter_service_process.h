@@ -15,9 +15,9 @@
 
 namespace corvela::testing {
 
-inline std::unique_ptr<QProcess> StartFilterService(const QString &program, const QString &backend,
-                                                   QProcess::ProcessChannelMode channels =
-                                                       QProcess::ForwardedErrorChannel)
+inline std::unique_ptr<QProcess>
+StartFilterService(const QString &program, const QString &backend,
+                   QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

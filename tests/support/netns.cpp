@@ -18,12 +18,15 @@ namespace {
 
 QString Errno(const char *what)
 {
-    return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    return QString::fromLatin1(what) + QStringLiteral(": ") +
+           QString::fromLocal8Bit(std::strerror(errno));
 }
 
 bool NamespaceInode(ino_t *inode)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (stat("/proc/self/ns/net", &st) != 0)
         return false;
     *inode = st.st_ino;
@@ -61,7 +64,7 @@ QString EnterPrivateNetworkNamespace()
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return Errno("socket");
-    ifreq request {};
+    ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
     bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
     if (up) {
