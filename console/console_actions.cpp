@@ -78,7 +78,7 @@ void ConsoleActions::enableInternet()
 
 void ConsoleActions::safeWebBrowser()
 {
-    const QString proposal = SafeWebLastURL;
+    const QString proposal = m_safeWebLastUrl;
     if (!HasChecked())
         return;
     const std::optional<QString> entered =
@@ -91,7 +91,7 @@ void ConsoleActions::safeWebBrowser()
             m_core.StartSafeWeb(m_core.at(i), address);
     m_core.SaveComputers();
     m_shell.openWithShell(address); // the teacher sees the same page
-    SafeWebLastURL = address;
+    m_safeWebLastUrl = address;
 }
 
 template<typename Send> void ConsoleActions::confirmAndSend(const QString &question, Send send)

@@ -33,7 +33,9 @@ class ConsoleActions
 public:
     ConsoleActions(ConsoleCore &core, ConsolePrompts &prompts, Shell &shell, PowerControl &power);
 
-    QString SafeWebLastURL;
+    // The address last shown in safe web, proposed the next time.
+    const QString &SafeWebLastURL() const { return m_safeWebLastUrl; }
+    void setSafeWebLastURL(const QString &address) { m_safeWebLastUrl = address; }
 
     bool HasChecked();
     bool ConfirmCancelSafeWeb();
@@ -62,6 +64,7 @@ private:
     ConsolePrompts &m_prompts;
     Shell &m_shell;
     PowerControl &m_power;
+    QString m_safeWebLastUrl;
 };
 
 } // namespace corvela

@@ -248,7 +248,7 @@ void TFCorvelaTeacher::FormCreate()
     m_core = std::make_unique<ConsoleCore>(m_services.arp, options);
     m_actions =
         std::make_unique<ConsoleActions>(*m_core, *this, m_services.shell, m_services.power);
-    m_actions->SafeWebLastURL = lastUrl;
+    m_actions->setSafeWebLastURL(lastUrl);
     m_ui->CLBComputers->setModel(&m_core->list());
     // The entry that comes first into an empty list becomes the focused one.
     connect(&m_core->list(), &QAbstractItemModel::rowsInserted, this, [this] {
@@ -293,7 +293,7 @@ void TFCorvelaTeacher::FormClose()
     config.write(ConfigScope::User, kProductKey, u"WindowState", qint32(state));
     if (state == Normal) {
         config.write(ConfigScope::User, kProductKey, u"SafeWebLastURL",
-                     m_actions ? m_actions->SafeWebLastURL : QString());
+                     m_actions ? m_actions->SafeWebLastURL() : QString());
         config.write(ConfigScope::User, kProductKey, u"Top", qint32(pos().y()));
         config.write(ConfigScope::User, kProductKey, u"Left", qint32(pos().x()));
         config.write(ConfigScope::User, kProductKey, u"Width", qint32(width()));

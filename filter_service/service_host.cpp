@@ -10,7 +10,7 @@ namespace corvela {
 
 ServiceHost::ServiceHost(FilterEngine &engine, QObject *parent) : QObject(parent), m_engine(engine)
 {
-    connect(&TCPServer, &QTcpServer::newConnection, this, &ServiceHost::TCPServerConnect);
+    connect(&m_server, &QTcpServer::newConnection, this, &ServiceHost::TCPServerConnect);
 }
 
 ServiceHost::~ServiceHost()
@@ -20,12 +20,12 @@ ServiceHost::~ServiceHost()
 
 bool ServiceHost::ServiceCreate(const QHostAddress &address, quint16 port)
 {
-    return TCPServer.listen(address, port);
+    return m_server.listen(address, port);
 }
 
 void ServiceHost::ServiceDestroy()
 {
-    TCPServer.close();
+    m_server.close();
     auto channels = std::move(m_channels);
     m_channels.clear();
     for (auto &channel : channels) {
@@ -45,8 +45,8 @@ void ServiceHost::TCPServerConnect()
 {
     // Connections are taken in the order they were made and each one's lines in the order
     // they arrive, so the requests of an agent run in the order it sent them.
-    while (TCPServer.hasPendingConnections()) {
-        QTcpSocket *socket = TCPServer.nextPendingConnection();
+    while (m_server.hasPendingConnections()) {
+        QTcpSocket *socket = m_server.nextPendingConnection();
         if (!socket)
             break;
         auto channel = std::make_unique<LineChannel>(socket);

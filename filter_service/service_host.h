@@ -34,9 +34,9 @@ public:
     void ServiceStop();
     void ServiceShutdown() { ServiceStop(); }
 
-    QHostAddress serverAddress() const { return TCPServer.serverAddress(); }
-    quint16 serverPort() const { return TCPServer.serverPort(); }
-    bool isListening() const { return TCPServer.isListening(); }
+    QHostAddress serverAddress() const { return m_server.serverAddress(); }
+    quint16 serverPort() const { return m_server.serverPort(); }
+    bool isListening() const { return m_server.isListening(); }
     std::size_t connectionCount() const { return m_channels.size(); }
 
 signals:
@@ -49,7 +49,7 @@ private:
     void TCPServerFailed(LineChannel *channel, LineChannel::Error error);
 
     FilterEngine &m_engine;
-    QTcpServer TCPServer;
+    QTcpServer m_server;
     // One per open connection, in the order accepted. The service only reads: it never
     // writes to a connection.
     std::vector<std::unique_ptr<LineChannel>> m_channels;

@@ -20,12 +20,6 @@ bool HasCommandLineSwitch(const QStringList &arguments, QStringView name);
 // Joins arguments into one command line that QProcess::splitCommand() takes apart again.
 QString QuoteCommandLine(const QStringList &arguments);
 
-// Appends text to the end of variable.
-inline void AppendText(QStringView text, QString &variable)
-{
-    variable.append(text);
-}
-
 // Message boxes come in two forms: the console's (the box itself stays on top) and the
 // setup's. Each is modal to the application; while it is shown, the application's own
 // stay-on-top windows are lowered so they cannot cover it.

@@ -103,9 +103,9 @@ private slots:
             auto window = makeWindow();
             QCOMPARE(window->pos(), QPoint(30, 0));
             QCOMPARE(window->size(), QSize(700, 400));
-            QCOMPARE(window->actions().SafeWebLastURL, u"http://a/"_s);
+            QCOMPARE(window->actions().SafeWebLastURL(), u"http://a/"_s);
             window->move(40, 50);
-            window->actions().SafeWebLastURL = u"http://b/"_s;
+            window->actions().setSafeWebLastURL(u"http://b/"_s);
             window->FormClose();
         }
         QCOMPARE(m_config.readInteger(ConfigScope::User, kProductKey, u"Top"), 50);
@@ -116,7 +116,7 @@ private slots:
         m_config.write(ConfigScope::User, kProductKey, u"WindowState", qint32(2));
         {
             auto window = makeWindow();
-            QCOMPARE(window->actions().SafeWebLastURL, QString());
+            QCOMPARE(window->actions().SafeWebLastURL(), QString());
             window->showInStoredState();
             QTRY_VERIFY(window->isMaximized());
         }
