@@ -67,8 +67,6 @@ void AgentSwarm::onCommand(Agent &agent, const QString &command)
 {
     ++agent.lines;
     ++agent.commands[command];
-    if (onLine)
-        onLine();
 }
 
 int AgentSwarm::countWithLines(int lines) const

@@ -11,7 +11,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,9 +34,6 @@ public:
     int countWithCommand(const QString &command, int times) const;
     // Every agent sends "ECHO " once per period, spread evenly, as real agents do (0: never).
     void setKeepAlive(int periodMs);
-
-    // Called after every received line.
-    std::function<void()> onLine;
 
 private:
     // One simulated agent: its connection and what came over it.

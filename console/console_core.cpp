@@ -31,17 +31,17 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
             &ConsoleCore::onComputerDisconnected);
     connect(m_server, &AgentServer::viewerSetUp, this,
             [this](const QString &name, int width, int height) {
-                if (TComputer *computer = m_closing ? nullptr : find(name))
+                if (TComputer *computer = reportedComputer(name))
                     emit viewerSetUp(computer, width, height);
             });
     connect(m_server, &AgentServer::frameReceived, this,
             [this](const QString &name, const QByteArray &jpeg) {
-                if (TComputer *computer = m_closing ? nullptr : find(name))
+                if (TComputer *computer = reportedComputer(name))
                     emit frameReceived(computer, jpeg);
             });
     connect(m_server, &AgentServer::frameDecoded, this,
             [this](const QString &name, const QImage &image) {
-                if (TComputer *computer = m_closing ? nullptr : find(name))
+                if (TComputer *computer = reportedComputer(name))
                     emit frameDecoded(computer, image);
             });
 }
@@ -103,6 +103,11 @@ void ConsoleCore::close()
         at(i)->Online = false;
     if (m_started)
         SaveComputers();
+}
+
+TComputer *ConsoleCore::reportedComputer(const QString &name) const
+{
+    return m_closing ? nullptr : find(name);
 }
 
 int ConsoleCore::connectionCount() const

@@ -45,7 +45,6 @@ public:
     // The window's close: every connection is closed, the network thread ends and the list
     // is saved; what the connections still report is ignored. Idempotent.
     void close();
-    bool closing() const { return m_closing; }
 
     // The list.
     ComputerList &list() { return m_list; }
@@ -95,6 +94,8 @@ private:
     // A connection speaks for the computer now: it gets the computer's state.
     void RegisterComputer(const QString &name, const QString &mac);
     void onComputerDisconnected(const QString &name);
+    // The entry an agent's report is about; none once the console closes.
+    TComputer *reportedComputer(const QString &name) const;
     void flushOutbox();
 
     Options m_options;

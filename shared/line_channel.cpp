@@ -128,7 +128,7 @@ void LineChannel::readAvailable()
                         emit keyReceived(m_receiveKey);
                     } else if (line.command == Command::SCDATA && m_framesAccepted) {
                         if (!m_framer.expectBody(QStringView(line.argument))) {
-                            fail(Error::BadFrameCount, errorText(Error::BadFrameCount));
+                            fail(Error::BadFrameCount);
                             break;
                         }
                     } else {
@@ -137,9 +137,7 @@ void LineChannel::readAvailable()
                 }
             } else {
                 fail(event == LineFramer::Event::LineTooLong ? Error::LineTooLong
-                                                             : Error::BadFrameCount,
-                     errorText(event == LineFramer::Event::LineTooLong ? Error::LineTooLong
-                                                                       : Error::BadFrameCount));
+                                                             : Error::BadFrameCount);
             }
             if (!stillOpen())
                 break;
@@ -167,7 +165,7 @@ void LineChannel::onDisconnected()
         return;
     readAvailable();
     if (m_open)
-        fail(Error::Closed, errorText(Error::Closed));
+        fail(Error::Closed);
 }
 
 void LineChannel::fail(Error error, const QString &text)
@@ -175,7 +173,7 @@ void LineChannel::fail(Error error, const QString &text)
     if (!m_open)
         return;
     close();
-    emit failed(error, text);
+    emit failed(error, text.isEmpty() ? errorText(error) : text);
 }
 
 } // namespace corvela

@@ -50,7 +50,6 @@ public:
     // Whether an `SCDATA n` line announces a body of n raw bytes on this link. While off,
     // `SCDATA` is an ordinary command.
     void setFramesAccepted(bool accepted) { m_framesAccepted = accepted; }
-    bool framesAccepted() const { return m_framesAccepted; }
 
     // Writes one line under the send key. False when the channel is closed, the socket is
     // not connected, or the line cannot be encoded (empty send key).
@@ -87,7 +86,8 @@ private:
     void readAvailable();
     void onSocketError();
     void onDisconnected();
-    void fail(Error error, const QString &text);
+    // Closes the channel and reports the error, with errorText(error) unless text is given.
+    void fail(Error error, const QString &text = {});
 
     QTcpSocket *m_socket;
     LineFramer m_framer;

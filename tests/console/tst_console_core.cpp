@@ -295,10 +295,12 @@ private slots:
         // Two ticks: one to the offline A1 (nothing), one to A2.
         QVERIFY(agent->waitForLines(4, 5000));
         QCOMPARE(agent->lines().last(), u"ECHO "_s);
-        // A2 gets one ECHO per round, not one per tick.
-        QTest::qWait(450);
+        // A2 gets one ECHO per round (200 ms), not one per tick (100 ms): in one more second
+        // at most six more, where one per tick would give ten. (An upper bound only: a busy
+        // machine makes timers late, never much early.)
+        QTest::qWait(1000);
         const qsizetype echoes = agent->lines().count(u"ECHO "_s);
-        QVERIFY2(echoes >= 2 && echoes <= 4, qPrintable(QString::number(echoes)));
+        QVERIFY2(echoes <= 7, qPrintable(QString::number(echoes)));
     }
 
     void discoveryAnswer()
