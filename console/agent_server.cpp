@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <vector>
+
 namespace corvela {
 
 namespace {
@@ -53,10 +55,18 @@ void AgentServer::closeAll()
 
 void AgentServer::send(const QList<OutgoingLine> &lines)
 {
+    std::vector<LineChannel *> written;
     for (const OutgoingLine &line : lines) {
-        if (LineChannel *channel = m_byComputer.value(line.computer))
+        if (LineChannel *channel = m_byComputer.value(line.computer)) {
             channel->sendCommand(line.command, line.argument);
+            if (written.empty() || written.back() != channel)
+                written.push_back(channel);
+        }
     }
+    // Handed to the kernel now rather than on the next write notification: one system call
+    // per connection and no round through the event loop.
+    for (LineChannel *channel : written)
+        channel->flush();
 }
 
 void AgentServer::dropComputer(const QString &computer)

@@ -11,6 +11,10 @@ using namespace Qt::StringLiterals;
 
 namespace corvela {
 
+namespace {
+constexpr std::chrono::milliseconds kSocketRoundSpacing{50};
+} // namespace
+
 ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_list(m_options.listPath),
       m_keepAlive(
@@ -59,7 +63,9 @@ bool ConsoleCore::start()
     // The network thread holds one connection per student computer and waits on epoll
     // rather than polling every socket at every wake-up. (Given only to a thread that
     // runs: one that never starts would not free it.)
-    m_network.setEventDispatcher(CreateScalableEventDispatcher().release());
+    // Keep-alives from a full room arrive as a steady trickle; they are read in rounds
+    // rather than one wake-up each. Commands from the window go out at once.
+    m_network.setEventDispatcher(CreateScalableEventDispatcher(kSocketRoundSpacing).release());
     m_network.start();
     bool listening = false;
     QString error;

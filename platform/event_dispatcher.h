@@ -9,10 +9,17 @@
 
 #include <QAbstractEventDispatcher>
 
+#include <chrono>
 #include <memory>
 
 namespace corvela {
 
-std::unique_ptr<QAbstractEventDispatcher> CreateScalableEventDispatcher();
+// socketRoundSpacing: while sockets keep the thread busy, their notifiers are activated at
+// most once per this interval, so that a steady trickle of small messages from many peers
+// (keep-alives) costs one wake-up per interval rather than one per message. The first socket
+// event after a quiet interval, posted events (work handed over from other threads) and
+// timers are served at once. Zero: every ready socket at once.
+std::unique_ptr<QAbstractEventDispatcher>
+CreateScalableEventDispatcher(std::chrono::milliseconds socketRoundSpacing = {});
 
 } // namespace corvela

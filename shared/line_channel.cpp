@@ -89,6 +89,12 @@ bool LineChannel::writeRaw(QByteArrayView bytes)
     return m_socket->write(bytes.data(), bytes.size()) == bytes.size();
 }
 
+void LineChannel::flush()
+{
+    if (isConnected())
+        m_socket->flush();
+}
+
 void LineChannel::close()
 {
     if (!m_open)

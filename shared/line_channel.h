@@ -59,6 +59,9 @@ public:
     bool announceKey(const QString &key);
     // Writes bytes as they are (a frame body).
     bool writeRaw(QByteArrayView bytes);
+    // Hands what was written to the kernel now, as far as it takes it, instead of on the
+    // next write notification.
+    void flush();
 
     // Aborts the connection without a failed() signal. Idempotent.
     void close();

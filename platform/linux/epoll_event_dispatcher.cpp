@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -80,8 +81,10 @@ std::atomic<bool> epollPwait2Missing = false; // kernels before 5.11
 
 } // namespace
 
-EpollEventDispatcher::EpollEventDispatcher(QObject *parent)
-    : QAbstractEventDispatcher(parent), m_ready(kReadyBatch)
+EpollEventDispatcher::EpollEventDispatcher(std::chrono::nanoseconds socketRoundSpacing,
+                                           QObject *parent)
+    : QAbstractEventDispatcher(parent), m_ready(kReadyBatch),
+      m_socketRoundSpacingNs(std::max<qint64>(0, socketRoundSpacing.count()))
 {
     m_epoll = epoll_create1(EPOLL_CLOEXEC);
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -459,18 +462,34 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         timeoutNs = includeTimers ? nextTimerWaitNs() : -1;
 
     int events = 0;
+    // Sockets served a moment ago wait for the rest of the spacing; meanwhile only a wake-up
+    // or a due timer ends the wait.
+    const qint64 socketGateNs = canWait && includeNotifiers && m_socketRoundSpacingNs > 0
+                                    ? m_lastSocketRoundNs + m_socketRoundSpacingNs - monotonicNs()
+                                    : 0;
+    if (socketGateNs > 0) {
+        const qint64 waitNs = timeoutNs < 0 ? socketGateNs : std::min(timeoutNs, socketGateNs);
+        events += waitForEvents(false, waitNs) ? 1 : 0;
+        if (includeTimers)
+            events += activateTimers();
+        return events > 0;
+    }
     events += waitForEvents(includeNotifiers, timeoutNs) ? 1 : 0;
     if (includeNotifiers) {
-        events += activateSocketNotifiers();
+        const int activated = activateSocketNotifiers();
+        if (activated > 0 && m_socketRoundSpacingNs > 0)
+            m_lastSocketRoundNs = monotonicNs();
+        events += activated;
     }
     if (includeTimers)
         events += activateTimers();
     return events > 0;
 }
 
-std::unique_ptr<QAbstractEventDispatcher> CreateScalableEventDispatcher()
+std::unique_ptr<QAbstractEventDispatcher>
+CreateScalableEventDispatcher(std::chrono::milliseconds socketRoundSpacing)
 {
-    return std::make_unique<EpollEventDispatcher>();
+    return std::make_unique<EpollEventDispatcher>(socketRoundSpacing);
 }
 
 } // namespace corvela

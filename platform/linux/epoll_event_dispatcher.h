@@ -23,7 +23,8 @@ class EpollEventDispatcher : public QAbstractEventDispatcher
 {
     Q_OBJECT
 public:
-    explicit EpollEventDispatcher(QObject *parent = nullptr);
+    explicit EpollEventDispatcher(std::chrono::nanoseconds socketRoundSpacing = {},
+                                  QObject *parent = nullptr);
     ~EpollEventDispatcher() override;
 
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
@@ -89,6 +90,9 @@ private:
     std::unordered_map<int, Timer> m_timers;
     std::set<QueueEntry> m_queue; // ordered by deadline, then by registration order
     quint64 m_sequence = 0;
+
+    const qint64 m_socketRoundSpacingNs;
+    qint64 m_lastSocketRoundNs = 0; // when notifiers were last activated
 };
 
 } // namespace corvela

@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMutex>
 #include <QNetworkDatagram>
 #include <QPointer>
 #include <QSignalSpy>
@@ -26,6 +27,9 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -516,6 +520,75 @@ private slots:
         QVERIFY2(ranAt - sentAt < 500, qPrintable(QString::number(ranAt - sentAt)));
         worker.quit(); // interrupts the worker's blocked loop
         QVERIFY(worker.wait(2000));
+    }
+
+    // With a spacing between socket rounds, a socket that was just served waits for the rest
+    // of the spacing, while work posted from another thread is served at once; nothing read
+    // is lost.
+    void spacedSocketRoundsServePostedWorkAtOnce()
+    {
+        constexpr qint64 spacingMs = 300;
+        QThread worker;
+        worker.setEventDispatcher(
+            CreateScalableEventDispatcher(std::chrono::milliseconds(spacingMs)).release());
+        worker.start();
+        QObject onWorker;
+        onWorker.moveToThread(&worker);
+        int fds[2] = {-1, -1};
+        QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        QMutex mutex;
+        QList<qint64> readAt;
+        QByteArray received;
+        qint64 postedAt = -1;
+        QSocketNotifier *notifier = nullptr;
+        QMetaObject::invokeMethod(
+            &onWorker,
+            [&] {
+                notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read);
+                connect(notifier, &QSocketNotifier::activated, notifier, [&] {
+                    char buffer[16];
+                    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+                    QMutexLocker lock(&mutex);
+                    if (n > 0)
+                        received.append(buffer, n);
+                    readAt << clock.elapsed();
+                });
+            },
+            Qt::BlockingQueuedConnection);
+        const auto reads = [&] {
+            QMutexLocker lock(&mutex);
+            return readAt.size();
+        };
+
+        QCOMPARE(write(fds[1], "a", 1), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(reads(), 1, 5000);
+        QCOMPARE(write(fds[1], "b", 1), 1);
+        QMetaObject::invokeMethod(
+            notifier,
+            [&] {
+                QMutexLocker lock(&mutex);
+                postedAt = clock.elapsed();
+            },
+            Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(reads(), 2, 5000);
+        {
+            QMutexLocker lock(&mutex);
+            QCOMPARE(received, "ab");
+            QVERIFY(postedAt >= 0);
+            QVERIFY2(postedAt < readAt[1],
+                     qPrintable(u"posted %1, read %2"_s.arg(postedAt).arg(readAt[1])));
+            QVERIFY2(readAt[1] - readAt[0] >= spacingMs - 5,
+                     qPrintable(u"rounds %1 ms apart"_s.arg(readAt[1] - readAt[0])));
+        }
+        QMetaObject::invokeMethod(
+            notifier, [notifier] { delete notifier; }, Qt::BlockingQueuedConnection);
+        worker.quit();
+        QVERIFY(worker.wait(2000));
+        close(fds[0]);
+        close(fds[1]);
     }
 
     void interruptEndsABlockingRound()
