@@ -186,6 +186,8 @@ int main(int argc, char **argv)
     NoArp arp;
     Quiet quiet;
     ConsoleCore::Options options;
+    // Every simulated agent comes from the loopback address.
+    options.limits.maxPerPeer = options.limits.maxConnections;
     options.port = port;
     options.listPath = dir.filePath(u"corvelateacher.ini"_s);
     ConsoleCore core(arp, options);

@@ -1,5 +1,6 @@
 #include "console/agent_server.h"
 
+#include "console/computer_list.h"
 #include "platform/network.h"
 #include "shared/line_cipher.h"
 #include "shared/protocol.h"
@@ -7,7 +8,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 namespace corvela {
 
@@ -20,10 +24,20 @@ int toNumberOrZero(QStringView text)
 }
 } // namespace
 
-AgentServer::AgentServer(const ArpTable &arp, QObject *parent)
-    : QObject(parent), m_arp(arp), m_server(new QTcpServer(this))
+AgentServer::AgentServer(const ArpTable &arp, Limits limits, QObject *parent)
+    : QObject(parent), m_arp(arp), m_limits(limits), m_server(new QTcpServer(this)),
+      m_sweep(new QTimer(this)), m_acceptResume(new QTimer(this)), m_frameBudget(limits.frameBytes)
 {
+    m_clock.start();
     connect(m_server, &QTcpServer::newConnection, this, &AgentServer::onNewConnection);
+    connect(m_server, &QTcpServer::acceptError, this, &AgentServer::onAcceptError);
+    m_sweep->setInterval(std::clamp(m_limits.nameTimeoutMs / 4, 10, 1000));
+    connect(m_sweep, &QTimer::timeout, this, &AgentServer::sweepUnnamed);
+    m_acceptResume->setSingleShot(true);
+    connect(m_acceptResume, &QTimer::timeout, this, [this] {
+        if (!m_closed)
+            m_server->resumeAccepting();
+    });
 }
 
 AgentServer::~AgentServer()
@@ -50,7 +64,10 @@ void AgentServer::closeAll()
         connection.channel->close();
     m_connections.clear();
     m_byComputer.clear();
+    m_perPeer.clear();
     m_connectionCount = 0;
+    m_sweep->stop();
+    m_acceptResume->stop();
 }
 
 void AgentServer::send(const QList<OutgoingLine> &lines)
@@ -58,6 +75,11 @@ void AgentServer::send(const QList<OutgoingLine> &lines)
     std::vector<LineChannel *> written;
     for (const OutgoingLine &line : lines) {
         if (LineChannel *channel = m_byComputer.value(line.computer)) {
+            if (line.command == Command::SCSTART)
+                channel->setFrameMode(LineChannel::FrameMode::Delivered);
+            else if (line.command == Command::SCSTOP &&
+                     channel->frameMode() == LineChannel::FrameMode::Delivered)
+                channel->setFrameMode(LineChannel::FrameMode::Dropped);
             channel->sendCommand(line.command, line.argument);
             if (written.empty() || written.back() != channel)
                 written.push_back(channel);
@@ -84,7 +106,20 @@ void AgentServer::dropComputer(const QString &computer)
 void AgentServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        if (m_closed) {
+        m_acceptBackoffMs = 0;
+        bool isV4 = false;
+        const quint32 peer = socket->peerAddress().toIPv4Address(&isV4);
+        const char *refusal = nullptr;
+        if (m_closed)
+            refusal = "";
+        else if (m_connectionCount.load() >= m_limits.maxConnections)
+            refusal = "the console holds its most connections";
+        else if (m_perPeer.value(peer) >= m_limits.maxPerPeer)
+            refusal = "that address holds its most connections";
+        if (refusal) {
+            if (*refusal)
+                qWarning("Connection from %s refused: %s",
+                         qPrintable(socket->peerAddress().toString()), refusal);
             socket->abort();
             socket->deleteLater();
             continue;
@@ -92,16 +127,30 @@ void AgentServer::onNewConnection()
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto channel = std::make_unique<LineChannel>(socket);
         LineChannel *raw = channel.get();
+        raw->setFrameBudget(&m_frameBudget);
+        const auto heard = [this, raw] {
+            const auto it = m_connections.find(raw);
+            if (it != m_connections.end())
+                it->second.lastHeardAt = m_clock.elapsed();
+        };
         connect(raw, &LineChannel::commandReceived, this,
-                [this, raw](const QString &command, const QString &argument) {
+                [this, raw, heard](const QString &command, const QString &argument) {
+                    heard();
                     onCommand(raw, command, argument);
                 });
-        connect(raw, &LineChannel::frameReceived, this,
-                [this, raw](const QByteArray &jpeg) { onFrame(raw, jpeg); });
+        connect(raw, &LineChannel::keyReceived, this, heard);
+        connect(raw, &LineChannel::frameReceived, this, [this, raw, heard](const QByteArray &jpeg) {
+            heard();
+            onFrame(raw, jpeg);
+        });
         connect(raw, &LineChannel::failed, this,
                 [this, raw](LineChannel::Error error) { onFailed(raw, error); });
-        m_connections.emplace(raw, Connection{std::move(channel), {}});
+        const qint64 now = m_clock.elapsed();
+        m_connections.emplace(raw, Connection{std::move(channel), {}, peer, now, now, false});
+        ++m_perPeer[peer];
         ++m_connectionCount;
+        if (!m_sweep->isActive())
+            m_sweep->start();
 
         // The session: the waiting panel goes for good, then our key is announced under the
         // initial key and used from the next line on.
@@ -113,6 +162,44 @@ void AgentServer::onNewConnection()
     }
 }
 
+void AgentServer::onAcceptError()
+{
+    // Out of descriptors (or another failure of the listening socket): stop asking the
+    // system for a while instead of failing again at once, longer each time.
+    m_server->pauseAccepting();
+    m_acceptBackoffMs = std::clamp(m_acceptBackoffMs * 2, 50, 2000);
+    qWarning("Accepting connections failed (%s); trying again in %d ms",
+             qPrintable(m_server->errorString()), m_acceptBackoffMs);
+    m_acceptResume->start(m_acceptBackoffMs);
+}
+
+void AgentServer::sweepUnnamed()
+{
+    const qint64 now = m_clock.elapsed();
+    std::vector<LineChannel *> late;
+    bool waiting = false;
+    for (const auto &[key, connection] : m_connections) {
+        if (connection.named)
+            continue;
+        if (now - connection.connectedAt >= m_limits.nameTimeoutMs)
+            late.push_back(connection.channel.get());
+        else
+            waiting = true;
+    }
+    for (LineChannel *channel : late)
+        refuse(channel, u"no NAME within %1 ms"_s.arg(m_limits.nameTimeoutMs));
+    if (!waiting)
+        m_sweep->stop();
+}
+
+void AgentServer::refuse(LineChannel *channel, const QString &why)
+{
+    qWarning("Connection from %s closed: %s", qPrintable(channel->peerAddress().toString()),
+             qPrintable(why));
+    channel->close();
+    remove(channel);
+}
+
 void AgentServer::onCommand(LineChannel *channel, const QString &command, const QString &argument)
 {
     const auto it = m_connections.find(channel);
@@ -121,6 +208,9 @@ void AgentServer::onCommand(LineChannel *channel, const QString &command, const 
     Connection &connection = it->second;
     if (command == Command::NAME) {
         name(connection, argument);
+    } else if (command == Command::SCDATA) {
+        // Frames only come after the console asked for them on this connection.
+        refuse(channel, u"screen frame nobody asked for"_s);
     } else if (command == Command::SCSTART) {
         if (connection.computer.isEmpty())
             return;
@@ -137,22 +227,38 @@ void AgentServer::onCommand(LineChannel *channel, const QString &command, const 
 void AgentServer::name(Connection &connection, const QString &computer)
 {
     LineChannel *channel = connection.channel.get();
-    // A connection that names itself again unties the computer it named before.
-    if (!connection.computer.isEmpty() && connection.computer != computer &&
-        m_byComputer.value(connection.computer) == channel) {
-        m_byComputer.remove(connection.computer);
-        emit computerDisconnected(connection.computer);
+    // One name per connection, one the list can store.
+    if (connection.named) {
+        refuse(channel, u"a second NAME"_s);
+        return;
     }
-    // A newer connection takes the computer over; the older one no longer speaks for it.
+    if (!IsValidComputerName(computer)) {
+        refuse(channel,
+               u"a computer name the list cannot hold (%1 characters)"_s.arg(computer.size()));
+        return;
+    }
+    connection.named = true;
+    // The computer keeps a connection that still speaks; one that has gone silent (the
+    // agent lost its link without the console seeing it close) gives way to the new one.
     if (LineChannel *older = m_byComputer.value(computer); older && older != channel) {
         const auto it = m_connections.find(older);
-        if (it != m_connections.end())
+        if (it != m_connections.end()) {
+            const qint64 silentMs = m_clock.elapsed() - it->second.lastHeardAt;
+            // (An agent that reconnects closed its old connection a moment ago; the close
+            // may not have been read yet.)
+            if (!older->peerHasClosed() && silentMs < m_limits.takeOverSilenceMs) {
+                refuse(channel, u"%1 is online on another connection"_s.arg(computer));
+                return;
+            }
+            qWarning("%s: a new connection replaces one silent for %lld ms", qPrintable(computer),
+                     silentMs);
             it->second.computer.clear();
+            older->close();
+            remove(older);
+        }
     }
     m_byComputer.insert(computer, channel);
     connection.computer = computer;
-    // Frames are taken only from a connection that speaks for a computer.
-    channel->setFramesAccepted(true);
 
     const QHostAddress peer = channel->peerAddress();
     bool isV4 = false;
@@ -188,6 +294,8 @@ void AgentServer::remove(LineChannel *channel)
     if (it == m_connections.end())
         return;
     const QString computer = it->second.computer;
+    if (const auto peer = m_perPeer.find(it->second.peer); peer != m_perPeer.end() && --*peer <= 0)
+        m_perPeer.erase(peer);
     // Freed once the channel's own signal has returned.
     it->second.channel.release()->deleteLater();
     channel->close();

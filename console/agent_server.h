@@ -7,12 +7,14 @@
 
 #include "shared/line_channel.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -32,11 +34,24 @@ struct OutgoingLine
     QString argument;
 };
 
+// What one console holds at most, well above any classroom, so that a flood of
+// connections cannot take the descriptors and memory the real agents need.
+struct AgentServerLimits
+{
+    int nameTimeoutMs = 30000;     // a connection must name its computer by then
+    int takeOverSilenceMs = 15000; // a computer's connection silent this long may be replaced
+    int maxConnections = 4096;     // in total
+    int maxPerPeer = 256;          // from one address (a terminal server holds many sessions)
+    qint64 frameBytes = 128 * 1024 * 1024; // frames being read at once, over all connections
+};
+
 class AgentServer : public QObject
 {
     Q_OBJECT
 public:
-    explicit AgentServer(const ArpTable &arp, QObject *parent = nullptr);
+    using Limits = AgentServerLimits;
+
+    explicit AgentServer(const ArpTable &arp, Limits limits = {}, QObject *parent = nullptr);
     ~AgentServer() override;
 
     // Listens on all IPv4 addresses at port. False with the reason when the port cannot be
@@ -46,7 +61,8 @@ public:
     void closeAll();
 
     // Writes each line to the connection that speaks for its computer now; lines for a
-    // computer without one are dropped.
+    // computer without one are dropped. SCSTART lets the connection send screen frames from
+    // then on; after SCSTOP they are read and dropped.
     void send(const QList<OutgoingLine> &lines);
     // Closes the connection that speaks for the computer, and forgets the computer on every
     // connection that once named it.
@@ -72,18 +88,34 @@ private:
     struct Connection
     {
         std::unique_ptr<LineChannel> channel;
-        QString computer; // the computer it speaks for; empty before NAME or once replaced
+        QString computer;       // the computer it speaks for; empty before NAME or once replaced
+        quint32 peer = 0;       // IPv4 address, for the per-address count
+        qint64 connectedAt = 0; // ms on m_clock
+        qint64 lastHeardAt = 0; // ms on m_clock: the last line or frame from the agent
+        bool named = false;     // sent its NAME (one per connection)
     };
 
     void onNewConnection();
+    void onAcceptError();
+    void sweepUnnamed();
     void onCommand(LineChannel *channel, const QString &command, const QString &argument);
     void onFrame(LineChannel *channel, const QByteArray &jpeg);
     void onFailed(LineChannel *channel, LineChannel::Error error);
     void name(Connection &connection, const QString &computer);
     void remove(LineChannel *channel);
+    // Closes the connection for the reason given (logged), without telling the list unless it
+    // spoke for a computer.
+    void refuse(LineChannel *channel, const QString &why);
 
     const ArpTable &m_arp;
+    const Limits m_limits;
     QTcpServer *m_server;
+    QTimer *m_sweep;        // ends connections that never named a computer
+    QTimer *m_acceptResume; // accepting again after the system ran out of descriptors
+    int m_acceptBackoffMs = 0;
+    QElapsedTimer m_clock;
+    FrameBudget m_frameBudget;
+    QHash<quint32, int> m_perPeer;
     std::unordered_map<const LineChannel *, Connection> m_connections;
     QHash<QString, LineChannel *> m_byComputer;
     std::atomic<int> m_connectionCount{0};

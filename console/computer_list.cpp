@@ -3,9 +3,17 @@
 #include "shared/text_fields.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace corvela {
 
@@ -32,12 +40,41 @@ bool ComesBefore(QStringView existing, QStringView newName)
     return b.number > a.number;
 }
 
+bool IsValidComputerName(QStringView name)
+{
+    if (name.isEmpty() || name.size() > kMaxComputerNameLength)
+        return false;
+    // Kept as it is in the file: no blank at either end (reading trims them).
+    if (name.front().isSpace() || name.back().isSpace())
+        return false;
+    for (const QChar c : name) {
+        const QChar::Category category = c.category();
+        if (c == u';' || category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+// A field as the file can carry it: no separator, no line break.
+QString storable(const QString &text)
+{
+    QString result = text;
+    result.replace(u';', u"%3B"_s); // a URL keeps its meaning
+    result.remove(u'\r');
+    result.remove(u'\n');
+    return result;
+}
+} // namespace
+
 QByteArray FormatComputerList(const QList<StoredComputer> &computers)
 {
     QString text;
     for (const StoredComputer &c : computers) {
-        text += c.name + u';' + c.macAddress + u';' + (c.unlocked ? u"-1" : u"0") + u';' +
-                (c.internetDisabled ? u"-1" : u"0") + u';' + c.safeWebUrl + u";\r\n";
+        text += storable(c.name) + u';' + storable(c.macAddress) + u';' +
+                (c.unlocked ? u"-1" : u"0") + u';' + (c.internetDisabled ? u"-1" : u"0") + u';' +
+                storable(c.safeWebUrl) + u";\r\n";
     }
     return text.toUtf8();
 }
@@ -51,7 +88,7 @@ bool ParseStoredBoolean(QStringView text)
     return text.compare(u"true", Qt::CaseInsensitive) == 0;
 }
 
-QList<StoredComputer> ParseComputerList(const QByteArray &bytes)
+QList<StoredComputer> ParseComputerList(const QByteArray &bytes, int *damagedLines)
 {
     // Written as UTF-8; a file from elsewhere in an 8-bit code page still loads, as Latin-1.
     QStringDecoder utf8(QStringDecoder::Utf8);
@@ -60,17 +97,38 @@ QList<StoredComputer> ParseComputerList(const QByteArray &bytes)
         text = QString::fromLatin1(bytes);
 
     QList<StoredComputer> computers;
-    while (!text.isEmpty()) {
-        QString line = FetchToken(text, u"\r\n");
+    int damaged = 0;
+    QStringView rest(text);
+    while (!rest.isEmpty()) {
+        const qsizetype lf = rest.indexOf(u'\n');
+        QStringView line = lf < 0 ? rest : rest.first(lf);
+        rest = lf < 0 ? QStringView() : rest.sliced(lf + 1);
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (TrimControl(line).isEmpty())
+            continue;
+        if (!line.contains(u';')) {
+            ++damaged;
+            continue;
+        }
+        const QList<QStringView> fields = line.split(u';');
+        const auto field = [&fields](qsizetype i) {
+            return i < fields.size() ? TrimControl(fields[i]) : QStringView();
+        };
         StoredComputer c;
-        c.name = FetchToken(line, u";");
-        c.macAddress = FetchToken(line, u";");
-        c.unlocked = ParseStoredBoolean(FetchToken(line, u";"));
-        c.internetDisabled = ParseStoredBoolean(FetchToken(line, u";"));
-        c.safeWebUrl = FetchToken(line, u";");
-        if (!c.name.isEmpty())
-            computers.append(std::move(c));
+        c.name = field(0).toString();
+        if (!IsValidComputerName(c.name)) {
+            ++damaged;
+            continue;
+        }
+        c.macAddress = field(1).toString();
+        c.unlocked = ParseStoredBoolean(field(2));
+        c.internetDisabled = ParseStoredBoolean(field(3));
+        c.safeWebUrl = field(4).toString();
+        computers.append(std::move(c));
     }
+    if (damagedLines)
+        *damagedLines = damaged;
     return computers;
 }
 
@@ -121,8 +179,36 @@ QByteArray BuildMagicPacket(const QByteArray &address)
     return packet;
 }
 
-ComputerList::ComputerList(QString path, QObject *parent)
-    : QAbstractListModel(parent), m_path(std::move(path))
+bool CanReplaceAtomically(const QString &path)
+{
+    const QFileInfo file(path);
+    const QFileInfo folder(file.absolutePath());
+    return folder.isDir() && folder.isWritable() && !file.isDir() &&
+           (!file.exists() || file.isWritable());
+}
+
+ComputerListLocation ChooseComputerListLocation(const QString &shared, const QString &personal)
+{
+    if (CanReplaceAtomically(shared))
+        return {shared, {}, {}};
+    QDir().mkpath(QFileInfo(personal).absolutePath());
+    const QFileInfo sharedFile(shared);
+    const QString readFrom = sharedFile.isFile() && sharedFile.isReadable() ? shared : QString();
+    if (CanReplaceAtomically(personal))
+        return {personal, readFrom, {}};
+    // Nowhere to save: the list still shows what can be read.
+    const bool personalExists = QFileInfo::exists(personal);
+    return {personalExists || readFrom.isEmpty() ? personal : shared,
+            {},
+            QCoreApplication::translate("TFCorvelaTeacher",
+                                        "The computer list cannot be saved: neither %1 nor %2 "
+                                        "can be written. Changes last only until the console "
+                                        "closes.")
+                .arg(shared, personal)};
+}
+
+ComputerList::ComputerList(QString path, QString readFrom, QObject *parent)
+    : QAbstractListModel(parent), m_path(std::move(path)), m_readFrom(std::move(readFrom))
 {
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(0);
@@ -131,7 +217,21 @@ ComputerList::ComputerList(QString path, QObject *parent)
 
 int ComputerList::indexOf(const TComputer *computer) const
 {
-    for (std::size_t i = 0; i < m_computers.size(); ++i)
+    if (!computer || m_byName.value(computer->Name) != computer)
+        return -1;
+    // Entries are in ComesBefore order; a tie sorts the newer name first, so look around the
+    // first entry of that rank.
+    const auto first =
+        std::partition_point(m_computers.begin(), m_computers.end(), [computer](const auto &entry) {
+            return ComesBefore(entry->Name, computer->Name);
+        });
+    for (auto it = first; it != m_computers.end(); ++it) {
+        if (it->get() == computer)
+            return int(it - m_computers.begin());
+        if (ComesBefore(computer->Name, (*it)->Name))
+            break; // past the rank
+    }
+    for (std::size_t i = 0; i < m_computers.size(); ++i) // not reached for a sorted list
         if (m_computers[i].get() == computer)
             return int(i);
     return -1;
@@ -139,10 +239,7 @@ int ComputerList::indexOf(const TComputer *computer) const
 
 TComputer *ComputerList::find(QStringView name) const
 {
-    for (auto it = m_computers.rbegin(); it != m_computers.rend(); ++it)
-        if ((*it)->Name == name)
-            return it->get();
-    return nullptr;
+    return m_byName.value(name.toString());
 }
 
 QList<TComputer *> ComputerList::checkedComputers() const
@@ -167,13 +264,24 @@ TComputer *ComputerList::findOrInsert(const QString &name)
 {
     if (TComputer *computer = find(name))
         return computer;
-    int row = 0;
-    while (row < count() && ComesBefore(at(row)->Name, name))
-        ++row;
+    // The first place whose entry does not come before the name.
+    const auto place =
+        std::partition_point(m_computers.begin(), m_computers.end(),
+                             [&name](const auto &entry) { return ComesBefore(entry->Name, name); });
+    const int row = int(place - m_computers.begin());
     beginInsertRows({}, row, row);
-    m_computers.insert(m_computers.begin() + row, std::make_unique<TComputer>(name));
+    TComputer *computer = insertAt(row, name);
     endInsertRows();
-    return at(row);
+    return computer;
+}
+
+TComputer *ComputerList::insertAt(int row, const QString &name)
+{
+    auto entry = std::make_unique<TComputer>(name);
+    TComputer *computer = entry.get();
+    m_computers.insert(m_computers.begin() + row, std::move(entry));
+    m_byName.insert(name, computer);
+    return computer;
 }
 
 void ComputerList::remove(TComputer *computer)
@@ -182,6 +290,7 @@ void ComputerList::remove(TComputer *computer)
     if (row < 0)
         return;
     beginRemoveRows({}, row, row);
+    m_byName.remove(computer->Name);
     m_computers.erase(m_computers.begin() + row);
     endRemoveRows();
 }
@@ -194,40 +303,94 @@ void ComputerList::refresh()
 
 void ComputerList::load()
 {
-    QFile file(m_path);
-    if (m_path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    m_loadProblem.clear();
+    if (m_path.isEmpty())
         return;
-    const QList<StoredComputer> stored = ParseComputerList(file.readAll());
+    const bool own = QFileInfo::exists(m_path) || QFileInfo(m_path).isSymLink();
+    const QString source = own ? m_path : m_readFrom;
+    if (source.isEmpty() || (!own && !QFileInfo::exists(source)))
+        return; // a new list
+    const auto problem = [](const char *text) {
+        return QCoreApplication::translate("TFCorvelaTeacher", text);
+    };
+    QFile file(source);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        // Ours: kept untouched until the teacher decides. Another location's: simply not
+        // taken over.
+        if (own)
+            m_loadProblem = problem("%1 cannot be read: %2").arg(source, file.errorString());
+        return;
+    }
+    int damaged = 0;
+    const QList<StoredComputer> stored = ParseComputerList(bytes, &damaged);
+    if (damaged > 0 && own)
+        m_loadProblem = QCoreApplication::translate(
+                            "TFCorvelaTeacher",
+                            "%1 holds %n line(s) that are not computer entries.", nullptr, damaged)
+                            .arg(source);
+
+    // Read whole, then shown at once.
+    beginResetModel();
     for (const StoredComputer &c : stored) {
-        TComputer *computer = findOrInsert(c.name);
+        TComputer *computer = find(c.name);
+        if (!computer) {
+            const auto place = std::partition_point(
+                m_computers.begin(), m_computers.end(),
+                [&c](const auto &entry) { return ComesBefore(entry->Name, c.name); });
+            computer = insertAt(int(place - m_computers.begin()), c.name);
+        }
         computer->MacAddress = c.macAddress;
         computer->Unlocked = c.unlocked;
         computer->InternetDisabled = c.internetDisabled;
         computer->SafeWebURL = c.safeWebUrl;
     }
+    endResetModel();
 }
 
 bool ComputerList::save()
 {
     m_saveTimer.stop();
     ++m_saveCount;
-    if (m_path.isEmpty())
+    m_sinceSave.start();
+    if (m_path.isEmpty() || !savingAllowed())
         return false;
     QList<StoredComputer> stored;
     stored.reserve(count());
     for (const auto &c : m_computers)
         stored.append({c->Name, c->MacAddress, c->Unlocked, c->InternetDisabled, c->SafeWebURL});
     // Written to a temporary file and renamed over the list: a crash or a full disk midway
-    // leaves the previous list in place.
+    // leaves the previous list in place. The previous list stays as .bak.
     QSaveFile file(m_path);
     const QByteArray bytes = FormatComputerList(stored);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    bool saved = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    if (saved && QFileInfo::exists(m_path)) {
+        const QString backup = m_path + u".bak"_s;
+        const QByteArray from = QFile::encodeName(m_path);
+        const QByteArray to = QFile::encodeName(backup);
+        QFile::remove(backup);
+        if (::link(from.constData(), to.constData()) != 0)
+            QFile::copy(m_path, backup);
+    }
+    saved = saved && file.commit();
+    if (!saved && !m_saveFailureReported) {
+        m_saveFailureReported = true;
+        emit saveFailed(QCoreApplication::translate("TFCorvelaTeacher",
+                                                    "The computer list cannot be saved to %1: %2")
+                            .arg(m_path, file.errorString()));
+    }
+    return saved;
 }
 
 void ComputerList::requestSave()
 {
-    if (!m_saveTimer.isActive())
-        m_saveTimer.start();
+    if (m_saveTimer.isActive())
+        return;
+    const qint64 wait =
+        m_sinceSave.isValid() ? qMax<qint64>(0, m_minSaveSpacingMs - m_sinceSave.elapsed()) : 0;
+    m_saveTimer.start(int(wait));
 }
 
 QString ComputerList::StatusText(const TComputer &computer)

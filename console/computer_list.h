@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QTimer>
 
 #include <cstdint>
@@ -57,12 +59,20 @@ struct StoredComputer
     QString safeWebUrl;
 };
 
+// Longest computer name taken from an agent or the list file, in UTF-16 code units.
+inline constexpr qsizetype kMaxComputerNameLength = 63;
+// A name the list can hold and store: not empty, at most kMaxComputerNameLength long, no
+// control character (CR, LF, tab, ...), no ';' (the list file's separator).
+bool IsValidComputerName(QStringView name);
+
 // The list file: one line per computer, "name;mac;unlocked;internetDisabled;url;" + CR LF,
 // booleans written as -1 and 0.
 QByteArray FormatComputerList(const QList<StoredComputer> &computers);
-// Reads the lines as written; a line or field without its terminator is dropped, entries
-// with an empty name are skipped.
-QList<StoredComputer> ParseComputerList(const QByteArray &bytes);
+// Reads the lines as written, and as an editor may have saved them: lines may end in LF
+// alone, the last line and the last field may lack their terminator. A line that is not an
+// entry (no ';', or a name that IsValidComputerName() refuses) is skipped and counted in
+// damagedLines; blank lines are skipped.
+QList<StoredComputer> ParseComputerList(const QByteArray &bytes, int *damagedLines = nullptr);
 // A stored boolean: any number but 0 is true, "True"/"False" in any case, anything else false.
 bool ParseStoredBoolean(QStringView text);
 
@@ -71,6 +81,20 @@ bool ParseStoredBoolean(QStringView text);
 std::optional<QByteArray> ParseMacAddress(QStringView text);
 // Six 0xFF bytes and the address 16 times.
 QByteArray BuildMagicPacket(const QByteArray &address);
+
+// Where the list is kept. The shared place (beside the program, for every teacher of the
+// computer) when it can be written atomically (a new file in its folder, renamed over the
+// list); else the teacher's own data folder, which starts from the shared list when it has
+// none yet; problem (translated) says when neither can be written.
+struct ComputerListLocation
+{
+    QString path;
+    QString readFrom;
+    QString problem;
+};
+ComputerListLocation ChooseComputerListLocation(const QString &shared, const QString &personal);
+// Whether a file can be written by write-and-rename at path.
+bool CanReplaceAtomically(const QString &path);
 
 // The list as the window shows it: entries in name order, each ticked or not, and the list
 // file they are loaded from and saved to. Entries are owned here; a TComputer pointer stays
@@ -88,7 +112,9 @@ public:
         StatusTextRole,
     };
 
-    explicit ComputerList(QString path, QObject *parent = nullptr);
+    // path: the list file, read at load() and written by save(). readFrom: where load() reads
+    // when path does not exist yet (the list another location held), empty for none.
+    explicit ComputerList(QString path, QString readFrom = {}, QObject *parent = nullptr);
 
     int count() const { return int(m_computers.size()); }
     TComputer *at(int index) const { return m_computers.at(std::size_t(index)).get(); }
@@ -102,19 +128,32 @@ public:
     // Every entry's status repainted.
     void refresh();
 
-    // Reads the list file into the list.
+    // Reads the list file into the list. A file that exists but cannot be read, or holds
+    // lines that are not entries, is kept: loadProblem() says why, and save() leaves it alone
+    // until allowSavingOver() (the teacher agreed to replace it).
     void load();
-    // Writes the list now (atomically: a failed write keeps the previous file).
+    QString loadProblem() const { return m_loadProblem; }
+    bool savingAllowed() const { return m_loadProblem.isEmpty() || m_saveOverProblem; }
+    void allowSavingOver() { m_saveOverProblem = true; }
+    // Writes the list now, atomically (a failed write keeps the previous file), keeping the
+    // previous file as path + ".bak". False when not allowed or failed; the first failure
+    // is reported through saveFailed().
     bool save();
-    // Marks the list for saving once the current event has been handled (coalesces the
-    // saves of an action over many computers into one write).
+    // Saves soon: once the current event has been handled, and at most once per
+    // minSaveSpacing, so that a stream of changes costs one write per second, not one each.
     void requestSave();
+    void setMinSaveSpacing(int ms) { m_minSaveSpacingMs = ms; }
     // Writes of the list file so far (successful or not).
     int saveCount() const { return m_saveCount; }
     const QString &path() const { return m_path; }
 
     static QString StatusText(const TComputer &computer);
 
+signals:
+    // The list could not be written (the first time only): text says why.
+    void saveFailed(const QString &text);
+
+public:
     // QAbstractListModel
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -122,10 +161,19 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
+    TComputer *insertAt(int row, const QString &name);
+
     QString m_path;
+    QString m_readFrom;
     std::vector<std::unique_ptr<TComputer>> m_computers;
+    QHash<QString, TComputer *> m_byName;
     QTimer m_saveTimer;
+    QElapsedTimer m_sinceSave;
+    int m_minSaveSpacingMs = 1000;
     int m_saveCount = 0;
+    QString m_loadProblem;
+    bool m_saveOverProblem = false;
+    bool m_saveFailureReported = false;
 };
 
 } // namespace corvela

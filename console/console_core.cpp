@@ -16,11 +16,12 @@ constexpr std::chrono::milliseconds kSocketRoundSpacing{50};
 } // namespace
 
 ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_list(m_options.listPath),
+    : QObject(parent), m_options(std::move(options)),
+      m_list(m_options.listPath, m_options.listReadFrom),
       m_keepAlive(
           m_list, [this](TComputer *computer) { SendCommand(computer, Command::ECHO, {}); },
           m_options.keepAlive),
-      m_server(new AgentServer(arp)), m_discovery(new DiscoveryResponder)
+      m_server(new AgentServer(arp, m_options.limits)), m_discovery(new DiscoveryResponder)
 {
     m_network.setObjectName(u"console network"_s);
     m_server->moveToThread(&m_network);

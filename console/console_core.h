@@ -4,6 +4,7 @@
 // the agents through queued signals and gives them commands through queued calls; the
 // window is a view of the list.
 
+#include "console/agent_server.h"
 #include "console/computer_list.h"
 #include "console/keep_alive.h"
 #include "platform/network.h"
@@ -15,10 +16,8 @@
 
 namespace corvela {
 
-class AgentServer;
 class ArpTable;
 class DiscoveryResponder;
-struct OutgoingLine;
 
 class ConsoleCore : public QObject
 {
@@ -28,9 +27,11 @@ public:
     {
         quint16 port = 55000;
         QString listPath;       // the computer list file
+        QString listReadFrom;   // read at start when listPath does not exist yet
         quint16 wakeUpPort = 9; // where magic packets go
         QHostAddress broadcast = BroadcastAddress();
         KeepAlive::Intervals keepAlive;
+        AgentServerLimits limits;
     };
 
     ConsoleCore(const ArpTable &arp, Options options, QObject *parent = nullptr);

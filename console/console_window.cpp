@@ -209,6 +209,7 @@ void TFCorvelaTeacher::FormCreate()
     options.port =
         ClassroomPort(config.readInteger(ConfigScope::Machine, kProductKey, u"Classroom"));
     options.listPath = m_services.listPath;
+    options.listReadFrom = m_services.listReadFrom;
 
     // The window as the teacher left it. Each value on its own; position, size and the last
     // address only for a window that was left in normal state.
@@ -268,6 +269,35 @@ void TFCorvelaTeacher::FormCreate()
     TWaitTimer();
     if (!listening)
         QTimer::singleShot(0, this, [this] { showError(m_core->listenError()); });
+    reportListProblems();
+}
+
+void TFCorvelaTeacher::reportListProblems()
+{
+    ComputerList &list = m_core->list();
+    if (!m_services.listProblem.isEmpty()) {
+        // Said once at start; saving does not complain again.
+        QTimer::singleShot(0, this, [this] { showError(m_services.listProblem); });
+    } else {
+        connect(&list, &ComputerList::saveFailed, this, &TFCorvelaTeacher::showError,
+                Qt::QueuedConnection);
+    }
+    if (!list.loadProblem().isEmpty()) {
+        // A list that did not load is not saved over unless the teacher says so; the old file
+        // then stays as .bak.
+        QTimer::singleShot(0, this, [this] {
+            ComputerList &loaded = m_core->list();
+            const QString question =
+                tr("The computer list could not be loaded.\n%1\n\nThe console keeps the file "
+                   "as it is and does not save over it. Replace it with the list as it is now? "
+                   "(The old file is kept with the extension .bak.)")
+                    .arg(loaded.loadProblem());
+            if (askQuestion(question)) {
+                loaded.allowSavingOver();
+                loaded.requestSave();
+            }
+        });
+    }
 }
 
 void TFCorvelaTeacher::showInStoredState()

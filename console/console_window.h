@@ -32,8 +32,10 @@ struct ConsoleServices
     Shell &shell;
     PowerControl &power;
     LanguageModules &languages;
-    QString listPath;    // the computer list file
-    QString fullVersion; // the program file's version, empty when it has none
+    QString listPath;     // the computer list file
+    QString fullVersion;  // the program file's version, empty when it has none
+    QString listReadFrom; // read at start when listPath does not exist yet
+    QString listProblem;  // why the list cannot be saved anywhere, empty when it can
 };
 
 class TFCorvelaTeacher : public QWidget, public ConsolePrompts
@@ -71,6 +73,7 @@ protected:
 
 private:
     void FormCreate();
+    void reportListProblems();
     void FormResize();
     void TWaitTimer();
     void setCaption();

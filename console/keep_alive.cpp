@@ -14,6 +14,7 @@ KeepAlive::KeepAlive(ComputerList &list, std::function<void(TComputer *)> echo, 
     connect(&m_timer, &QTimer::timeout, this, &KeepAlive::tick);
     // The spacing follows the list as it grows; it stays when entries go.
     connect(&m_list, &QAbstractItemModel::rowsInserted, this, &KeepAlive::onListGrew);
+    connect(&m_list, &QAbstractItemModel::modelReset, this, &KeepAlive::onListGrew);
 }
 
 void KeepAlive::onListGrew()

@@ -1,8 +1,11 @@
 // corvelateacher: the teacher's console.
 
+#include "console/computer_list.h"
+#include "console/console_core.h"
 #include "console/console_window.h"
 #include "console/remote_desktop_window.h"
 #include "platform/config_store.h"
+#include "platform/display_connection.h"
 #include "platform/file_version.h"
 #include "platform/linux/ini_config_store.h"
 #include "platform/network.h"
@@ -11,12 +14,14 @@
 #include "platform/program_files.h"
 #include "platform/security.h"
 #include "platform/session_endpoint.h"
+#include "platform/termination_signals.h"
 #include "resources/corvela_resources.h"
 #include "shared/language_modules.h"
 #include "shared/program_texts.h"
 #include "shared/protocol.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 #include <QStandardPaths>
 
@@ -26,19 +31,24 @@ using namespace corvela;
 
 namespace {
 
-// The computer list lives beside the program (the setup creates it there, writable for
-// everyone); where that is not writable, in the user's data folder.
-QString computerListPath(const QString &programPath)
+// The computer list lives beside the program, shared by the computer's teachers (the setup
+// creates it there); where that cannot be written, in the teacher's data folder.
+ComputerListLocation computerListLocation(const QString &programPath)
 {
-    return FileBesideProgram(programPath, u"ini",
-                             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                                 u"/corvela"_s);
+    const QFileInfo program(programPath);
+    const QString name = program.completeBaseName() + u".ini"_s;
+    return ChooseComputerListLocation(
+        program.absolutePath() + u'/' + name,
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/corvela/"_s +
+            name);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Until the window can close properly, a termination request waits.
+    TerminationSignals::holdBack();
     // One connection per student computer, on the console's network thread.
     RaiseOpenFileLimit();
     QApplication app(argc, argv);
@@ -50,11 +60,14 @@ int main(int argc, char **argv)
     languages.applyStandardStartRule();
     languages.applyStartLanguage(false);
 
-    // One console per session, unless started with /ADMIN.
-    if (!HasCommandLineSwitch(arguments, u"ADMIN") && SessionEndpoint::isHeld(kConsoleEndpoint))
+    // One console per session, unless started with /ADMIN; of two started at the same moment,
+    // only the one that gets the endpoint runs.
+    const bool admin = HasCommandLineSwitch(arguments, u"ADMIN");
+    if (!admin && SessionEndpoint::isHeld(kConsoleEndpoint))
         return 0;
     SessionEndpoint endpoint(kConsoleEndpoint.toString());
-    endpoint.listen();
+    if (!endpoint.listen() && !admin)
+        return 0;
 
     InitConsoleResources();
     QApplication::setApplicationName(u"corvelateacher"_s);
@@ -63,10 +76,22 @@ int main(int argc, char **argv)
     ProcArpTable arp;
     XdgShell shell;
     std::unique_ptr<PowerControl> power = CreatePowerControl();
+    const ComputerListLocation list = computerListLocation(programPath);
     auto window = std::make_unique<TFCorvelaTeacher>(
-        ConsoleServices{config, arp, shell, *power, languages, computerListPath(programPath),
-                        FileVersionText(programPath)});
+        ConsoleServices{config, arp, shell, *power, languages, list.path,
+                        FileVersionText(programPath), list.readFrom, list.problem});
     TFRemoteDesktop viewer;
+
+    // SIGTERM and SIGHUP at the session's end, SIGINT: the console closes as on any close,
+    // which saves the list. When the display goes away, the list is saved without the window.
+    TerminationSignals terminationSignals;
+    DisplayConnectionWatch display;
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested,
+                     window.get(), [&window] { window->close(); });
+    QObject::connect(&display, &DisplayConnectionWatch::displayLost, window.get(), [&window] {
+        window->core().close();
+        QCoreApplication::quit();
+    });
 
     // The setup's quit request: end as on any close, so it can replace the program file.
     QObject::connect(&endpoint, &SessionEndpoint::quitRequested, window.get(),

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <poll.h>
+
 using namespace Qt::StringLiterals;
 
 namespace corvela {
@@ -33,7 +35,15 @@ LineChannel::LineChannel(QTcpSocket *socket, QObject *parent)
 
 LineChannel::~LineChannel()
 {
+    releaseBudget();
     m_socket->disconnect(this);
+}
+
+void LineChannel::releaseBudget()
+{
+    if (m_budget && m_budgetHeld > 0)
+        m_budget->giveBack(m_budgetHeld);
+    m_budgetHeld = 0;
 }
 
 QString LineChannel::errorText(Error error)
@@ -54,6 +64,14 @@ QString LineChannel::errorText(Error error)
 bool LineChannel::isConnected() const
 {
     return m_open && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool LineChannel::peerHasClosed() const
+{
+    if (!isConnected())
+        return true;
+    pollfd watch{int(m_socket->socketDescriptor()), POLLRDHUP, 0};
+    return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 QHostAddress LineChannel::peerAddress() const
@@ -100,6 +118,7 @@ void LineChannel::close()
     if (!m_open)
         return;
     m_open = false;
+    releaseBudget();
     m_socket->disconnect(this);
     m_socket->abort();
 }
@@ -122,7 +141,10 @@ void LineChannel::readAvailable()
             if (event == LineFramer::Event::NeedMore)
                 break;
             if (event == LineFramer::Event::Body) {
-                emit frameReceived(m_framer.takeBody());
+                QByteArray body = m_framer.takeBody();
+                releaseBudget();
+                if (m_deliverBody && m_frameMode == FrameMode::Delivered)
+                    emit frameReceived(body);
             } else if (event == LineFramer::Event::Line) {
                 const std::optional<QString> text = m_framer.decodedLine(m_receiveKey);
                 if (!text) {
@@ -132,8 +154,16 @@ void LineChannel::readAvailable()
                     if (line.command == Command::XHKEY) {
                         m_receiveKey = line.argument;
                         emit keyReceived(m_receiveKey);
-                    } else if (line.command == Command::SCDATA && m_framesAccepted) {
-                        if (!m_framer.expectBody(QStringView(line.argument))) {
+                    } else if (line.command == Command::SCDATA &&
+                               m_frameMode != FrameMode::Refused) {
+                        const qint64 count = LineFramer::ParseBodyCount(line.argument);
+                        m_deliverBody = m_frameMode == FrameMode::Delivered && count >= 0 &&
+                                        (!m_budget || m_budget->take(count));
+                        if (m_deliverBody && m_budget)
+                            m_budgetHeld = count;
+                        if (!m_framer.expectBody(count < 0 ? -1 : count,
+                                                 m_deliverBody ? LineFramer::BodyUse::Keep
+                                                               : LineFramer::BodyUse::Discard)) {
                             fail(Error::BadFrameCount);
                             break;
                         }

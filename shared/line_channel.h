@@ -30,6 +30,25 @@ class QTcpSocket;
 
 namespace corvela {
 
+// Bytes that frames being read may hold at once, over several channels of one thread.
+class FrameBudget
+{
+public:
+    explicit FrameBudget(qint64 bytes) : m_available(bytes) {}
+    bool take(qint64 bytes)
+    {
+        if (bytes > m_available)
+            return false;
+        m_available -= bytes;
+        return true;
+    }
+    void giveBack(qint64 bytes) { m_available += bytes; }
+    qint64 available() const { return m_available; }
+
+private:
+    qint64 m_available;
+};
+
 class LineChannel : public QObject
 {
     Q_OBJECT
@@ -47,9 +66,17 @@ public:
     explicit LineChannel(QTcpSocket *socket, QObject *parent = nullptr);
     ~LineChannel() override;
 
-    // Whether an `SCDATA n` line announces a body of n raw bytes on this link. While off,
-    // `SCDATA` is an ordinary command.
-    void setFramesAccepted(bool accepted) { m_framesAccepted = accepted; }
+    // What an `SCDATA n` line means on this link:
+    //   - Refused: an ordinary command (the owner decides what to do with it);
+    //   - Dropped: n raw bytes follow; they are read past and dropped;
+    //   - Delivered: n raw bytes follow and come out as frameReceived(), while the frame
+    //     budget (if any) has room for them; otherwise they are dropped.
+    enum class FrameMode { Refused, Dropped, Delivered };
+    void setFrameMode(FrameMode mode) { m_frameMode = mode; }
+    FrameMode frameMode() const { return m_frameMode; }
+    // Shared by the channels of one thread: the bytes of frames being read on all of them
+    // at once stay within it. Must outlive the channel.
+    void setFrameBudget(class FrameBudget *budget) { m_budget = budget; }
 
     // Writes one line under the send key. False when the channel is closed, the socket is
     // not connected, or the line cannot be encoded (empty send key).
@@ -67,6 +94,9 @@ public:
     void close();
 
     bool isOpen() const { return m_open; }
+    // Whether the peer has closed or reset the connection, as the kernel knows it now, even
+    // when the event loop has not got to it yet.
+    bool peerHasClosed() const;
     bool isConnected() const;
     QHostAddress peerAddress() const;
     // Bytes written but not yet handed to the network.
@@ -91,12 +121,16 @@ private:
     void onDisconnected();
     // Closes the channel and reports the error, with errorText(error) unless text is given.
     void fail(Error error, const QString &text = {});
+    void releaseBudget();
 
     QTcpSocket *m_socket;
     LineFramer m_framer;
     QString m_sendKey;
     QString m_receiveKey;
-    bool m_framesAccepted = false;
+    FrameMode m_frameMode = FrameMode::Refused;
+    FrameBudget *m_budget = nullptr;
+    qint64 m_budgetHeld = 0;    // taken for the body being read
+    bool m_deliverBody = false; // the body being read comes out
     bool m_open = true;
     bool m_reading = false;
 };

@@ -3,6 +3,7 @@
 #include "shared/line_cipher.h"
 #include "shared/text_fields.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -38,7 +39,8 @@ LineFramer::Event LineFramer::next()
 
     if (m_bodyRemaining >= 0) {
         const qsizetype take = static_cast<qsizetype>(std::min<qint64>(m_bodyRemaining, available));
-        m_body.append(data, take);
+        if (m_keepBody)
+            m_body.append(data, take);
         m_offset += take;
         m_bodyRemaining -= take;
         if (m_bodyRemaining > 0)
@@ -74,7 +76,7 @@ std::optional<QString> LineFramer::decodedLine(QStringView key) const
     return DecodeLineFromWire(m_line, key);
 }
 
-bool LineFramer::expectBody(qint64 count)
+bool LineFramer::expectBody(qint64 count, BodyUse use)
 {
     if (hasError())
         return false;
@@ -85,12 +87,16 @@ bool LineFramer::expectBody(qint64 count)
         return false;
     }
     m_body = QByteArray();
-    m_body.reserve(static_cast<qsizetype>(count));
+    m_keepBody = use == BodyUse::Keep;
+    // Memory follows what actually arrives: a peer that announces a large body and sends
+    // little of it costs little.
+    if (m_keepBody)
+        m_body.reserve(static_cast<qsizetype>(std::min<qint64>(count, kBodyReserveBytes)));
     m_bodyRemaining = count;
     return true;
 }
 
-bool LineFramer::expectBody(QStringView countText)
+qint64 LineFramer::ParseBodyCount(QStringView countText)
 {
     QStringView digits = countText;
     bool negative = false;
@@ -99,17 +105,22 @@ bool LineFramer::expectBody(QStringView countText)
         digits = digits.sliced(1);
     }
     qint64 count = 0;
-    bool valid = !digits.isEmpty();
+    if (digits.isEmpty())
+        return -1;
     for (QChar c : digits) {
-        if (c < u'0' || c > u'9' || count > kMaxBodyBytes) {
-            valid = false;
-            break;
-        }
+        if (c < u'0' || c > u'9' || count > kMaxBodyBytes)
+            return -1;
         count = count * 10 + (c.unicode() - u'0');
     }
-    if (!valid)
-        count = std::numeric_limits<qint64>::max();
-    return expectBody(negative && count != 0 ? -count : count);
+    if (count > kMaxBodyBytes || (negative && count != 0))
+        return -1;
+    return count;
+}
+
+bool LineFramer::expectBody(QStringView countText, BodyUse use)
+{
+    const qint64 count = ParseBodyCount(countText);
+    return expectBody(count < 0 ? std::numeric_limits<qint64>::max() : count, use);
 }
 
 std::optional<QByteArray> BuildWireLine(QStringView command, QStringView argument, QStringView key)

@@ -55,12 +55,19 @@ public:
     // line is not (see DecodeLine).
     std::optional<QString> decodedLine(QStringView key) const;
 
+    // What becomes of a body's bytes: kept for takeBody(), or read past and dropped (the
+    // Body event then hands over an empty body).
+    enum class BodyUse { Keep, Discard };
+
     // After a Line event: the next event is a body of exactly count bytes. A count that is
     // negative or over kMaxBodyBytes puts the framer into BadBodyCount and returns false.
-    bool expectBody(qint64 count);
+    bool expectBody(qint64 count, BodyUse use = BodyUse::Keep);
     // The same with the count as the decimal text of an `SCDATA` argument; anything but an
     // optionally signed run of digits is a count that cannot be trusted.
-    bool expectBody(QStringView countText);
+    bool expectBody(QStringView countText, BodyUse use = BodyUse::Keep);
+    // Parses a body count as expectBody() does, without changing the framer; -1 when it
+    // cannot be trusted.
+    static qint64 ParseBodyCount(QStringView countText);
 
     // The body of the last Body event (moved out).
     QByteArray takeBody() { return std::move(m_body); }
@@ -78,6 +85,9 @@ private:
     QByteArrayView m_line;  // view into m_buffer, valid until the next feed()/next()
     QByteArray m_body;
     qint64 m_bodyRemaining = -1; // >= 0 while a body is expected
+    bool m_keepBody = true;
+    // Reserved up front for a body; beyond this it grows as its bytes arrive.
+    static constexpr qint64 kBodyReserveBytes = 1024 * 1024;
     Event m_error = Event::NeedMore;
 };
 

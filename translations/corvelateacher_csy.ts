@@ -192,12 +192,42 @@
         <source>Unlocked, internet enabled</source>
         <translation>Odemčen, internet povolen</translation>
     </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>%1 nelze přečíst: %2</translation>
+    </message>
+    <message>
+        <source>The computer list cannot be saved to %1: %2</source>
+        <translation>Seznam počítačů nelze uložit do %1: %2</translation>
+    </message>
+    <message>
+        <source>The computer list cannot be saved: neither %1 nor %2 can be written. Changes last only until the console closes.</source>
+        <translation>Seznam počítačů nelze uložit: do %1 ani do %2 nelze zapisovat. Změny platí jen do zavření konzole.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 holds %n line(s) that are not computer entries.</source>
+        <translation>
+            <numerusform>%1 obsahuje %n řádek, který není záznamem počítače.</numerusform>
+            <numerusform>%1 obsahuje %n řádky, které nejsou záznamy počítačů.</numerusform>
+            <numerusform>%1 obsahuje %n řádků, které nejsou záznamy počítačů.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>corvela::TFCorvelaTeacher</name>
     <message>
         <source>Corvela - Teacher</source>
         <translation>Corvela - Učitel</translation>
+    </message>
+    <message>
+        <source>The computer list could not be loaded.
+%1
+
+The console keeps the file as it is and does not save over it. Replace it with the list as it is now? (The old file is kept with the extension .bak.)</source>
+        <translation>Seznam počítačů se nepodařilo načíst.
+%1
+
+Konzole soubor ponechá beze změny a nebude jej přepisovat. Nahradit jej současným seznamem? (Starý soubor zůstane s příponou .bak.)</translation>
     </message>
 </context>
 </TS>

@@ -226,12 +226,41 @@
         <source>Unlocked, internet enabled</source>
         <translation>Unlocked, internet enabled</translation>
     </message>
+    <message>
+        <source>%1 cannot be read: %2</source>
+        <translation>%1 cannot be read: %2</translation>
+    </message>
+    <message>
+        <source>The computer list cannot be saved to %1: %2</source>
+        <translation>The computer list cannot be saved to %1: %2</translation>
+    </message>
+    <message>
+        <source>The computer list cannot be saved: neither %1 nor %2 can be written. Changes last only until the console closes.</source>
+        <translation>The computer list cannot be saved: neither %1 nor %2 can be written. Changes last only until the console closes.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 holds %n line(s) that are not computer entries.</source>
+        <translation>
+            <numerusform>%1 holds %n line that is not a computer entry.</numerusform>
+            <numerusform>%1 holds %n lines that are not computer entries.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>corvela::TFCorvelaTeacher</name>
     <message>
         <source>Corvela - Teacher</source>
         <translation>Corvela - Teacher</translation>
+    </message>
+    <message>
+        <source>The computer list could not be loaded.
+%1
+
+The console keeps the file as it is and does not save over it. Replace it with the list as it is now? (The old file is kept with the extension .bak.)</source>
+        <translation>The computer list could not be loaded.
+%1
+
+The console keeps the file as it is and does not save over it. Replace it with the list as it is now? (The old file is kept with the extension .bak.)</translation>
     </message>
 </context>
 </TS>

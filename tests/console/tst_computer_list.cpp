@@ -1,10 +1,58 @@
 #include "console/computer_list.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
 using namespace corvela;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+}
+
+// Runs body in a child process as the unprivileged user "nobody" when the test runs as root
+// (as is), and returns what body returned (0-127), or -1 when the child failed.
+int asOrdinaryUser(const std::function<int()> &body)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(255);
+        _exit(body() & 0x7f);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) > 127)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+} // namespace
 
 class TestRoster : public QObject
 {
@@ -37,6 +85,18 @@ private slots:
             list.insert(i, name);
         }
         QCOMPARE(list, sorted);
+        // The list model finds the same places (it searches the sorted entries), and finds
+        // every entry again.
+        ComputerList model(QString{});
+        for (const QString &name : inserted)
+            model.findOrInsert(name);
+        QStringList names;
+        for (int i = 0; i < model.count(); ++i) {
+            names << model.at(i)->Name;
+            QCOMPARE(model.indexOf(model.at(i)), i);
+            QCOMPARE(model.find(model.at(i)->Name), model.at(i));
+        }
+        QCOMPARE(names, sorted);
     }
 
     void fileFormat()
@@ -56,26 +116,234 @@ private slots:
 
     void handEditedFile()
     {
+        int damaged = -1;
         const QList<StoredComputer> read =
-            ParseComputerList("A;;1;TRUE;u;\r\n" // any number but 0, "True" in any case
-                              "B;;0;yes;u\r\n"   // last field without ";" is lost; "yes" is false
-                              ";;-1;-1;;\r\n"    // empty name: skipped
+            ParseComputerList("A;;1;TRUE;u;\r\n"      // any number but 0, "True" in any case
+                              "B;;0;yes;u\n"          // LF alone; last field without ";"
+                              ";;-1;-1;;\r\n"         // empty name: not an entry
+                              "\r\n   \n"             // blank lines
                               " C ;mac;false;7;;\r\n" // fields are trimmed
-                              "D;;-1;-1;;");          // no final CR LF: not read
-        QCOMPARE(read.size(), 3);
+                              "just text\r\n"         // not an entry
+                              "D;;-1;-1;;",           // no final line end
+                              &damaged);
+        QCOMPARE(damaged, 2);
+        QCOMPARE(read.size(), 4);
         QCOMPARE(read[0].name, u"A"_s);
         QVERIFY(read[0].unlocked && read[0].internetDisabled);
         QCOMPARE(read[0].safeWebUrl, u"u"_s);
         QVERIFY(!read[1].unlocked && !read[1].internetDisabled);
-        QCOMPARE(read[1].safeWebUrl, QString());
+        QCOMPARE(read[1].safeWebUrl, u"u"_s);
         QCOMPARE(read[2].name, u"C"_s);
         QVERIFY(!read[2].unlocked && read[2].internetDisabled);
+        QCOMPARE(read[3].name, u"D"_s);
         // Text in another 8-bit code page still loads.
         QCOMPARE(ParseComputerList("U\xE8"
                                    "ebna;;0;0;;\r\n")
                      .value(0)
                      .name,
                  u"U\u00e8ebna"_s);
+        // A list saved by a Linux editor: LF only, no final line end.
+        QByteArray lf;
+        for (int i = 1; i <= 20; ++i)
+            lf += "PC" + QByteArray::number(i) + ";;0;-1;;" + (i < 20 ? "\n" : "");
+        QCOMPARE(ParseComputerList(lf, &damaged).size(), 20);
+        QCOMPARE(damaged, 0);
+    }
+
+    void names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("plain") << u"PC-07"_s << true;
+        QTest::newRow("accented, inner blank") << u"U\u010debna 3"_s << true;
+        QTest::newRow("63 characters") << QString(63, u'x') << true;
+        QTest::newRow("64 characters") << QString(64, u'x') << false;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("CR LF and a forged entry")
+            << u"X;;0;0;;\r\nPC-07;;-1;0;http://evil/"_s << false;
+        QTest::newRow("LF") << u"A\nB"_s << false;
+        QTest::newRow("separator") << u"A;B"_s << false;
+        QTest::newRow("tab") << u"A\tB"_s << false;
+        QTest::newRow("escape") << u"A\x1b[2J"_s << false;
+        QTest::newRow("line separator") << u"A\u2028B"_s << false;
+        QTest::newRow("leading blank") << u" A"_s << false;
+    }
+    void names()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QCOMPARE(IsValidComputerName(name), valid);
+    }
+
+    // Whatever the list holds, what is written reads back as the same entries.
+    void fieldsTheFileCannotCarry()
+    {
+        const QList<StoredComputer> written{
+            {u"PC1"_s, u"00-11"_s, true, false, u"http://x/a;b?c=1\r\n"_s}};
+        const QList<StoredComputer> back = ParseComputerList(FormatComputerList(written));
+        QCOMPARE(back.size(), 1);
+        QCOMPARE(back[0].safeWebUrl, u"http://x/a%3Bb?c=1"_s);
+        QVERIFY(back[0].unlocked);
+    }
+
+    // A list that did not load is kept as it is until the teacher agrees to replace it; then
+    // the old file stays as .bak.
+    void listThatDidNotLoadIsKept_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("loaded");
+        QTest::newRow("garbage") << QByteArray("\x7f"
+                                               "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0",
+                                               20)
+                                 << 0;
+        QTest::newRow("one line damaged") << QByteArray("PC1;;0;-1;;\r\nPC\x01"
+                                                        "2;;0;0;;\r\nPC3;;0;0;;\r\n")
+                                          << 2;
+    }
+    void listThatDidNotLoadIsKept()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, loaded);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"corvelateacher.ini"_s);
+        writeFile(path, content);
+        ComputerList list(path);
+        list.load();
+        QCOMPARE(list.count(), loaded);
+        QVERIFY(!list.loadProblem().isEmpty());
+        list.findOrInsert(u"NEW"_s);
+        QVERIFY(!list.save());
+        QCOMPARE(readFile(path), content);
+        list.allowSavingOver();
+        QVERIFY(list.save());
+        QVERIFY(readFile(path).contains("NEW;;0;-1;;\r\n"));
+        QCOMPARE(readFile(path + u".bak"_s), content);
+    }
+
+    // Every save keeps the file it replaces.
+    void everySaveKeepsTheFileItReplaces()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"corvelateacher.ini"_s);
+        ComputerList list(path);
+        list.load();
+        QVERIFY(list.loadProblem().isEmpty()); // no file yet: a new list
+        list.findOrInsert(u"PC1"_s);
+        QVERIFY(list.save());
+        QVERIFY(!QFileInfo::exists(path + u".bak"_s));
+        list.findOrInsert(u"PC2"_s);
+        QVERIFY(list.save());
+        QCOMPARE(readFile(path + u".bak"_s), QByteArray("PC1;;0;-1;;\r\n"));
+        QCOMPARE(readFile(path), QByteArray("PC1;;0;-1;;\r\nPC2;;0;-1;;\r\n"));
+    }
+
+    // A path that cannot be read (here a folder in its place) is a load problem, and the
+    // first failed save is reported once.
+    void unreadableListAndFailedSaves()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"corvelateacher.ini"_s);
+        QVERIFY(QDir().mkdir(path));
+        ComputerList list(path);
+        QSignalSpy failed(&list, &ComputerList::saveFailed);
+        list.load();
+        QVERIFY(!list.loadProblem().isEmpty());
+        list.allowSavingOver();
+        QVERIFY(!list.save());
+        QVERIFY(!list.save());
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(failed[0][0].toString().contains(path));
+    }
+
+    // Requests in a stream are written at most once per spacing, the first one at once.
+    void savesAreCoalesced()
+    {
+        QTemporaryDir dir;
+        ComputerList list(dir.filePath(u"corvelateacher.ini"_s));
+        list.setMinSaveSpacing(200);
+        QElapsedTimer clock;
+        clock.start();
+        int requests = 0;
+        while (clock.elapsed() < 700) {
+            list.findOrInsert(u"PC"_s + QString::number(requests++));
+            list.requestSave();
+            QTest::qWait(5);
+        }
+        const qint64 elapsed = clock.elapsed();
+        QTRY_VERIFY(readFile(list.path())
+                        .contains(QByteArray("PC" + QByteArray::number(requests - 1) + ";")));
+        QVERIFY2(list.saveCount() <= elapsed / 200 + 2,
+                 qPrintable(u"%1 saves for %2 requests in %3 ms"_s.arg(list.saveCount())
+                                .arg(requests)
+                                .arg(elapsed)));
+        QVERIFY(list.saveCount() >= 2);
+    }
+
+    // Where the list goes, decided as the teacher (an ordinary user) sees the folders: the
+    // shared place when a file can be replaced there, else the teacher's own folder, started
+    // from the shared list; a message when neither can be written.
+    void locationFollowsWhatCanBeWritten_data()
+    {
+        QTest::addColumn<int>("sharedFolderMode");
+        QTest::addColumn<int>("sharedFileMode"); // 0: no file
+        QTest::addColumn<int>("personalFolderMode");
+        QTest::addColumn<QString>("chosen"); // "shared" or "personal"
+        QTest::addColumn<bool>("problem");
+        QTest::addColumn<int>("loaded");
+        QTest::newRow("shared folder writable")
+            << 0777 << 0666 << 0777 << u"shared"_s << false << 3;
+        QTest::newRow("shared file writable in a closed folder")
+            << 0755 << 0666 << 0777 << u"personal"_s << false << 3;
+        QTest::newRow("shared file read-only")
+            << 0777 << 0644 << 0777 << u"personal"_s << false << 3;
+        QTest::newRow("no shared file, closed folder")
+            << 0755 << 0 << 0777 << u"personal"_s << false << 0;
+        QTest::newRow("nowhere to write") << 0755 << 0644 << 0755 << u"shared"_s << true << 3;
+    }
+    void locationFollowsWhatCanBeWritten()
+    {
+        QFETCH(int, sharedFolderMode);
+        QFETCH(int, sharedFileMode);
+        QFETCH(int, personalFolderMode);
+        QFETCH(QString, chosen);
+        QFETCH(bool, problem);
+        QFETCH(int, loaded);
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::Permissions(0x7755)));
+        const QString shared = dir.filePath(u"program/corvelateacher.ini"_s);
+        const QString personal = dir.filePath(u"home/corvela/corvelateacher.ini"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(shared).path()));
+        QVERIFY(QDir().mkpath(QFileInfo(personal).path()));
+        const QByteArray sharedList = "PC1;;0;-1;;\r\nPC2;;0;-1;;\r\nPC3;;-1;0;;\r\n";
+        if (sharedFileMode) {
+            writeFile(shared, sharedList);
+            QCOMPARE(::chmod(QFile::encodeName(shared).constData(), mode_t(sharedFileMode)), 0);
+        }
+        QCOMPARE(::chmod(QFile::encodeName(QFileInfo(shared).path()).constData(),
+                         mode_t(sharedFolderMode)),
+                 0);
+        QCOMPARE(::chmod(QFile::encodeName(QFileInfo(personal).path()).constData(),
+                         mode_t(personalFolderMode)),
+                 0);
+
+        // As an ordinary user (root may write anywhere), in a child process: it reports what
+        // it chose and whether it could load and save there.
+        const int result = asOrdinaryUser([&] {
+            const ComputerListLocation location = ChooseComputerListLocation(shared, personal);
+            ComputerList list(location.path, location.readFrom);
+            list.load();
+            list.findOrInsert(u"NEW"_s);
+            const bool saved = list.save();
+            return (location.path == shared ? 1 : 0) | (location.problem.isEmpty() ? 0 : 2) |
+                   (saved ? 4 : 0) | (list.count() << 3);
+        });
+        QVERIFY(result >= 0);
+        QCOMPARE((result & 1) ? u"shared"_s : u"personal"_s, chosen);
+        QCOMPARE(bool(result & 2), problem);
+        QCOMPARE(bool(result & 4), !problem); // saved wherever it was chosen
+        QCOMPARE(result >> 3, loaded + 1);
+        if (sharedFileMode && chosen == u"personal")
+            QCOMPARE(readFile(shared), sharedList); // left as it was
     }
 
     void macAddress_data()

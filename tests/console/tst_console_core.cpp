@@ -5,6 +5,7 @@
 #include "platform/process_runner.h"
 #include "tests/support/fake_agent.h"
 
+#include <QDir>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -12,6 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
+
+#include <sys/resource.h>
+
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -95,7 +100,8 @@ class TestConsoleCore : public QObject
     std::unique_ptr<ConsoleCore> m_core;
     QString m_list;
 
-    ConsoleCore &startCore(const QByteArray &listFile = {}, KeepAlive::Intervals keepAlive = {})
+    ConsoleCore &startCore(const QByteArray &listFile = {}, KeepAlive::Intervals keepAlive = {},
+                           AgentServerLimits limits = {})
     {
         m_list = m_dir.filePath(u"corvelateacher.ini"_s);
         QFile::remove(m_list);
@@ -108,6 +114,7 @@ class TestConsoleCore : public QObject
         options.port = freePort();
         options.listPath = m_list;
         options.keepAlive = keepAlive;
+        options.limits = limits;
         m_core = std::make_unique<ConsoleCore>(m_arp, options);
         if (!m_core->start())
             qFatal("console did not start: %s", qPrintable(m_core->listenError()));
@@ -169,31 +176,137 @@ private slots:
         QVERIFY(m_core->find(u"PC9"));
     }
 
-    void reconnectAndSecondName()
+    // A computer keeps the connection that still speaks for it: a second connection naming
+    // it is refused while the first one is heard, and takes over once the first has gone
+    // silent or closed. One connection names one computer, once.
+    void secondConnectionForAComputer()
+    {
+        AgentServerLimits limits;
+        limits.takeOverSilenceMs = 400;
+        ConsoleCore &core = startCore({}, {}, limits);
+        std::unique_ptr<FakeAgent> real = named(u"PC1"_s);
+        TComputer *pc1 = core.find(u"PC1");
+
+        // An impostor while the real agent speaks: closed, and gets nothing.
+        FakeAgent impostor;
+        QVERIFY(impostor.connectTo(core.port(), u"PC1"_s));
+        for (int i = 0; i < 3; ++i) {
+            real->send(Command::ECHO, {});
+            QTest::qWait(100);
+        }
+        QTRY_COMPARE(impostor.socket().state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(impostor.commands(), QStringList());
+        core.SetUnlocked(pc1, true);
+        QVERIFY(real->waitForLines(4));
+        QCOMPARE(real->lines().last(), u"LOGIN "_s);
+
+        // Silent for longer than the limit: a new connection takes over with the state, and
+        // the old one's close does not take the computer offline.
+        QTest::qWait(500);
+        std::unique_ptr<FakeAgent> back = named(u"PC1"_s);
+        QVERIFY(back);
+        QCOMPARE(back->commands(), (QStringList{u"LOGIN "_s, u"FWSTART "_s}));
+        QTRY_COMPARE(real->socket().state(), QAbstractSocket::UnconnectedState);
+        QTest::qWait(50);
+        QVERIFY(pc1->online());
+        QCOMPARE(core.connectionCount(), 1);
+
+        // A second NAME on the same connection closes it.
+        back->send(Command::NAME, u"PC7");
+        QTRY_COMPARE(back->socket().state(), QAbstractSocket::UnconnectedState);
+        QTRY_VERIFY(!pc1->online());
+        QVERIFY(!core.find(u"PC7"));
+
+        // Once the connection closed, the computer is taken at once.
+        QVERIFY(named(u"PC1"_s));
+        QTRY_VERIFY(pc1->online());
+    }
+
+    // Names the list cannot store safely are refused at NAME: the connection is closed and
+    // nothing reaches the list.
+    void namesTheListCannotHold_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("forged entries") << u"X;;0;0;;\r\nPC-07;;-1;0;http://evil/"_s;
+        QTest::newRow("line feed") << u"A\nB"_s;
+        QTest::newRow("control character") << QString(u"A"_s + QChar(1) + u"B"_s);
+        QTest::newRow("64 characters") << QString(64, u'x');
+        QTest::newRow("empty") << QString(u""_s);
+    }
+    void namesTheListCannotHold()
+    {
+        QFETCH(QString, name);
+        ConsoleCore &core = startCore();
+        FakeAgent agent;
+        QVERIFY(agent.connectTo(core.port(), name));
+        QTRY_COMPARE(agent.socket().state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(core.count(), 0);
+        QCOMPARE(agent.commands(), QStringList());
+        QVERIFY(named(QString(63, u'x'))); // the longest name that is taken
+        QCOMPARE(core.count(), 1);
+    }
+
+    // Connections are bounded: one that never names a computer is closed after the time
+    // given, and one address cannot hold more than its share.
+    void connectionsAreBounded()
+    {
+        AgentServerLimits limits;
+        limits.nameTimeoutMs = 300;
+        limits.maxPerPeer = 3;
+        ConsoleCore &core = startCore({}, {}, limits);
+        std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
+        FakeAgent silent[2];
+        for (FakeAgent &a : silent)
+            QVERIFY(a.connectTo(core.port(), QString()));
+        QTRY_COMPARE(core.connectionCount(), 3);
+        FakeAgent extra;
+        QVERIFY(extra.connectTo(core.port(), QString()));
+        QTRY_COMPARE(extra.socket().state(), QAbstractSocket::UnconnectedState);
+        // The unnamed ones go; the named one stays, however long it takes.
+        for (FakeAgent &a : silent)
+            QTRY_COMPARE(a.socket().state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(core.connectionCount(), 1);
+        QTest::qWait(400);
+        QCOMPARE(agent->socket().state(), QAbstractSocket::ConnectedState);
+        QVERIFY(core.find(u"PC1")->online());
+        // Room again for the address.
+        QVERIFY(named(u"PC2"_s));
+    }
+
+    // When the process runs out of descriptors the listener waits and tries again; agents
+    // register once descriptors are free.
+    void acceptingResumesAfterDescriptorsRunOut()
     {
         ConsoleCore &core = startCore();
-        std::unique_ptr<FakeAgent> old = named(u"PC1"_s);
-        std::unique_ptr<FakeAgent> newer = named(u"PC1"_s);
-        TComputer *pc1 = core.find(u"PC1");
-        // The older connection closing later must not take the computer offline.
-        old->socket().disconnectFromHost();
-        QTRY_COMPARE(core.connectionCount(), 1);
-        QVERIFY(pc1->online());
-        core.SetUnlocked(pc1, true);
-        QVERIFY(newer->waitForLines(4));
-        QCOMPARE(newer->lines().last(), u"LOGIN "_s);
-
-        // Naming itself again unties the first computer.
-        newer->send(Command::NAME, u"PC7");
-        QTRY_VERIFY(core.find(u"PC7") && core.find(u"PC7")->online());
-        QVERIFY(!pc1->online());
-        newer->socket().disconnectFromHost();
-        QTRY_VERIFY(!core.find(u"PC7")->online());
+        rlimit original{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &original), 0);
+        const auto openDescriptors = [] {
+            return int(
+                QDir(u"/proc/self/fd"_s).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+        };
+        rlimit tight = original;
+        tight.rlim_cur = rlim_t(openDescriptors() + 6);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        std::vector<std::unique_ptr<QTcpSocket>> flood;
+        for (int i = 0; i < 12; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, core.port());
+            flood.push_back(std::move(socket));
+        }
+        QTest::qWait(500); // the listener meets the limit
+        flood.clear();
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &original), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(core.connectionCount(), 0, 10000);
+        std::unique_ptr<FakeAgent> agent = std::make_unique<FakeAgent>();
+        QVERIFY(agent->connectTo(core.port(), u"PC1"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(core.find(u"PC1") && core.find(u"PC1")->online(), 10000);
     }
 
     void removedComputerIsForgottenByItsConnections()
     {
-        ConsoleCore &core = startCore();
+        AgentServerLimits limits;
+        limits.takeOverSilenceMs = 0;
+        ConsoleCore &core = startCore({}, {}, limits);
         QSignalSpy viewer(&core, &ConsoleCore::viewerSetUp);
         std::unique_ptr<FakeAgent> old = named(u"PC1"_s);
         std::unique_ptr<FakeAgent> newer = named(u"PC1"_s);
@@ -233,12 +346,17 @@ private slots:
         QCOMPARE(viewer.size(), shown ? 1 : 0);
     }
 
-    void frameThenLine()
+    // Frames come only after the console asked with SCSTART; after SCSTOP they are read
+    // and dropped; a frame on a connection never asked closes it.
+    void framesOnlyWhenAsked()
     {
         ConsoleCore &core = startCore();
         QSignalSpy frames(&core, &ConsoleCore::frameReceived);
         QSignalSpy viewer(&core, &ConsoleCore::viewerSetUp);
         std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
+        TComputer *pc1 = core.find(u"PC1");
+        QVERIFY(core.SendCommand(pc1, Command::SCSTART, {}));
+        QVERIFY(agent->waitForLines(4));
         QByteArray body(5000, '\n');
         body[0] = char(0xFF);
         agent->send(Command::SCDATA, u"5000");
@@ -247,6 +365,22 @@ private slots:
         QTRY_COMPARE(viewer.size(), 1);
         QCOMPARE(frames.size(), 1);
         QCOMPARE(frames[0][1].toByteArray(), body);
+
+        QVERIFY(core.SendCommand(pc1, Command::SCSTOP, {}));
+        QVERIFY(agent->waitForLines(5));
+        agent->send(Command::SCDATA, u"5000"); // still in flight
+        agent->sendRaw(body);
+        agent->send(Command::SCSTART, u"640;480");
+        QTRY_COMPARE(viewer.size(), 2);
+        QCOMPARE(frames.size(), 1);
+        QVERIFY(pc1->online());
+
+        std::unique_ptr<FakeAgent> other = named(u"PC2"_s);
+        other->send(Command::SCDATA, u"5000");
+        other->sendRaw(body);
+        QTRY_COMPARE(other->socket().state(), QAbstractSocket::UnconnectedState);
+        QTRY_VERIFY(!core.find(u"PC2")->online());
+        QCOMPARE(frames.size(), 1);
     }
 
     void brokenStreamsAreDropped_data()
@@ -262,6 +396,8 @@ private slots:
         QFETCH(QString, frameSize);
         ConsoleCore &core = startCore();
         std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
+        QVERIFY(core.SendCommand(core.find(u"PC1"), Command::SCSTART, {}));
+        QVERIFY(agent->waitForLines(4));
         if (frameSize.isEmpty())
             agent->sendRaw(QByteArray(20000, 'A'));
         else

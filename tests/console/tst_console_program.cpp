@@ -6,6 +6,8 @@
 #include "tests/support/fake_agent.h"
 
 #include <QProcess>
+
+#include <csignal>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,6 +90,26 @@ private slots:
         QFile list(m_dir.filePath(u"corvelateacher.ini"_s));
         QVERIFY(list.open(QIODevice::ReadOnly));
         QCOMPARE(list.readAll(), QByteArray("PC1;;0;-1;;\r\n"));
+    }
+
+    // SIGTERM (the session ends) closes the console as a close would: what changed a moment
+    // before is in the list file.
+    void terminationSavesTheList()
+    {
+        auto console = start();
+        QTRY_VERIFY_WITH_TIMEOUT(SessionEndpoint::isHeld(kConsoleEndpoint), 10000);
+        FakeAgent first;
+        QTRY_VERIFY_WITH_TIMEOUT(first.connectTo(m_port, u"PC1"_s), 10000);
+        QVERIFY(first.waitForLines(3));
+        FakeAgent second;
+        QVERIFY(second.connectTo(m_port, u"PC2"_s));
+        QVERIFY(second.waitForLines(3));
+        ::kill(pid_t(console->processId()), SIGTERM);
+        QVERIFY(console->waitForFinished(10000));
+        QCOMPARE(console->exitStatus(), QProcess::NormalExit);
+        QFile list(m_dir.filePath(u"corvelateacher.ini"_s));
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        QCOMPARE(list.readAll(), QByteArray("PC1;;0;-1;;\r\nPC2;;0;-1;;\r\n"));
     }
 };
 

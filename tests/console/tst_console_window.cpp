@@ -67,9 +67,15 @@ class TestConsoleWindow : public QObject
 
     std::unique_ptr<TFCorvelaTeacher> makeWindow(const QString &version = u"2.1.8.28"_s)
     {
-        return std::make_unique<TFCorvelaTeacher>(
-            ConsoleServices{m_config, m_arp, m_shell, m_power, *m_languages,
-                            m_dir.filePath(u"list.ini"_s), version});
+        return std::make_unique<TFCorvelaTeacher>(ConsoleServices{m_config,
+                                                                  m_arp,
+                                                                  m_shell,
+                                                                  m_power,
+                                                                  *m_languages,
+                                                                  m_dir.filePath(u"list.ini"_s),
+                                                                  version,
+                                                                  {},
+                                                                  {}});
     }
 
 private slots:
@@ -124,6 +130,55 @@ private slots:
         QCOMPARE(m_config.readString(ConfigScope::User, kProductKey, u"SafeWebLastURL"),
                  u"http://b/"_s);
         m_config.write(ConfigScope::User, kProductKey, u"WindowState", qint32(0));
+    }
+
+    // A list that did not load: the teacher is asked once at start; "No" keeps the file as
+    // it is for the whole run, "Yes" replaces it and keeps the old one as .bak.
+    void damagedListIsReplacedOnlyWhenTheTeacherAgrees_data()
+    {
+        QTest::addColumn<bool>("agree");
+        QTest::newRow("no") << false;
+        QTest::newRow("yes") << true;
+    }
+    void damagedListIsReplacedOnlyWhenTheTeacherAgrees()
+    {
+        QFETCH(bool, agree);
+        const QString path = m_dir.filePath(u"list.ini"_s);
+        const QByteArray damaged("PC1;;0;-1;;\r\n\x01\x02garbage\r\n");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(damaged);
+        }
+        QFile::remove(path + u".bak"_s);
+        QStringList asked;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                asked << box->text();
+                box->button(agree ? QMessageBox::Yes : QMessageBox::No)->click();
+            }
+        });
+        answer.start(20);
+        auto window = makeWindow();
+        window->show();
+        QTRY_COMPARE(asked.size(), 1);
+        QVERIFY(asked[0].contains(path));
+        QCOMPARE(window->core().count(), 1);
+        window->core().SetUnlocked(window->core().find(u"PC1"), true);
+        window->close();
+        window.reset();
+        QCOMPARE(asked.size(), 1);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        if (agree) {
+            QCOMPARE(file.readAll(), QByteArray("PC1;;-1;-1;;\r\n"));
+            QFile backup(path + u".bak"_s);
+            QVERIFY(backup.open(QIODevice::ReadOnly));
+            QCOMPARE(backup.readAll(), damaged);
+        } else {
+            QCOMPARE(file.readAll(), damaged);
+        }
     }
 
     void shortcutsReachTheActions()

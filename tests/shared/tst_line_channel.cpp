@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -72,7 +73,7 @@ private slots:
     {
         Link link;
         QVERIFY(link.open());
-        link.far->setFramesAccepted(true);
+        link.far->setFrameMode(LineChannel::FrameMode::Delivered);
         QVERIFY(link.near->announceKey(u"0000ABCD"_s));
         QCOMPARE(link.near->sendKey(), u"0000ABCD"_s);
         QVERIFY(link.near->sendCommand(Command::NAME, u"PC\u00e91"));
@@ -100,6 +101,67 @@ private slots:
         QCOMPARE(link.seen, (QStringList{u"C:SCDATA 3"_s, u"C:ECHO "_s}));
     }
 
+    // Frames read past (not asked for, or no room in the budget) never come out and never
+    // hold memory; the lines after them still do; a frame that fits comes out once the
+    // budget has room again.
+    void framesDroppedOrOverBudget_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<qint64>("budget"); // -1: none
+        QTest::addColumn<QStringList>("seen");
+        const auto dropped = int(LineChannel::FrameMode::Dropped);
+        const auto delivered = int(LineChannel::FrameMode::Delivered);
+        QTest::newRow("dropped") << dropped << qint64(-1)
+                                 << QStringList{u"C:ECHO "_s, u"C:ECHO "_s};
+        QTest::newRow("delivered, no budget")
+            << delivered << qint64(-1)
+            << QStringList{u"F:5000:65"_s, u"C:ECHO "_s, u"F:10:66"_s, u"C:ECHO "_s};
+        QTest::newRow("first over budget, second fits")
+            << delivered << qint64(4999) << QStringList{u"C:ECHO "_s, u"F:10:66"_s, u"C:ECHO "_s};
+        QTest::newRow("budget given back after each frame")
+            << delivered << qint64(5000)
+            << QStringList{u"F:5000:65"_s, u"C:ECHO "_s, u"F:10:66"_s, u"C:ECHO "_s};
+    }
+    void framesDroppedOrOverBudget()
+    {
+        QFETCH(int, mode);
+        QFETCH(qint64, budget);
+        QFETCH(QStringList, seen);
+        Link link;
+        QVERIFY(link.open());
+        FrameBudget frameBudget(std::max<qint64>(budget, 0));
+        link.far->setFrameMode(LineChannel::FrameMode(mode));
+        if (budget >= 0)
+            link.far->setFrameBudget(&frameBudget);
+        for (const QByteArray &body : {QByteArray(5000, 'A'), QByteArray(10, 'B')}) {
+            link.near->sendCommand(Command::SCDATA, QString::number(body.size()));
+            link.near->writeRaw(body);
+            link.near->sendCommand(Command::ECHO, {});
+        }
+        QVERIFY(link.waitFor(seen.size()));
+        QTest::qWait(50); // nothing more comes
+        QCOMPARE(link.seen, seen);
+        QVERIFY(link.far->isOpen());
+        QCOMPARE(frameBudget.available(), std::max<qint64>(budget, 0));
+    }
+
+    // A peer that announces a huge frame and sends little of it holds little memory, and
+    // closing the channel gives its share of the budget back.
+    void announcedFrameHoldsTheBudgetUntilClosed()
+    {
+        Link link;
+        QVERIFY(link.open());
+        FrameBudget frameBudget(LineFramer::kMaxBodyBytes);
+        link.far->setFrameMode(LineChannel::FrameMode::Delivered);
+        link.far->setFrameBudget(&frameBudget);
+        link.near->sendCommand(Command::SCDATA, QString::number(LineFramer::kMaxBodyBytes));
+        link.near->writeRaw(QByteArray(100, 'x'));
+        link.near->socket()->flush();
+        QTRY_COMPARE_WITH_TIMEOUT(frameBudget.available(), 0, 5000);
+        link.far->close();
+        QCOMPARE(frameBudget.available(), LineFramer::kMaxBodyBytes);
+    }
+
     void errors_data()
     {
         QTest::addColumn<QByteArray>("stream");
@@ -125,7 +187,7 @@ private slots:
         QFETCH(bool, staysOpen);
         Link link;
         QVERIFY(link.open());
-        link.far->setFramesAccepted(true);
+        link.far->setFrameMode(LineChannel::FrameMode::Delivered);
         QSignalSpy nearFailed(link.near.get(), &LineChannel::failed);
         link.sendRaw(stream);
         QVERIFY(link.waitFor(seen.size()));
