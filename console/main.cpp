@@ -86,8 +86,8 @@ int main(int argc, char **argv)
     // which saves the list. When the display goes away, the list is saved without the window.
     TerminationSignals terminationSignals;
     DisplayConnectionWatch display;
-    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested,
-                     window.get(), [&window] { window->close(); });
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, window.get(),
+                     [&window] { window->close(); });
     QObject::connect(&display, &DisplayConnectionWatch::displayLost, window.get(), [&window] {
         window->core().close();
         QCoreApplication::quit();

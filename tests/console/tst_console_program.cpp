@@ -7,10 +7,10 @@
 
 #include <QProcess>
 
-#include <csignal>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
