@@ -277,6 +277,11 @@ private slots:
     // register once descriptors are free.
     void acceptingResumesAfterDescriptorsRunOut()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' checks open pipes themselves; without descriptors they report
+        // every checked call.
+        QSKIP("needs a process whose checks do not take descriptors");
+#endif
         ConsoleCore &core = startCore();
         rlimit original{};
         QCOMPARE(getrlimit(RLIMIT_NOFILE, &original), 0);
