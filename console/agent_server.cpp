@@ -5,8 +5,9 @@
 #include "shared/line_cipher.h"
 #include "shared/protocol.h"
 
-#include <QTcpServer>
 #include <QTcpSocket>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -25,19 +26,17 @@ int toNumberOrZero(QStringView text)
 } // namespace
 
 AgentServer::AgentServer(const ArpTable &arp, Limits limits, QObject *parent)
-    : QObject(parent), m_arp(arp), m_limits(limits), m_server(new QTcpServer(this)),
-      m_sweep(new QTimer(this)), m_acceptResume(new QTimer(this)), m_frameBudget(limits.frameBytes)
+    : QObject(parent), m_arp(arp), m_limits(limits), m_server(new TcpListener(this)),
+      m_sweep(new QTimer(this)), m_frameBudget(limits.frameBytes)
 {
     m_clock.start();
-    connect(m_server, &QTcpServer::newConnection, this, &AgentServer::onNewConnection);
-    connect(m_server, &QTcpServer::acceptError, this, &AgentServer::onAcceptError);
+    connect(m_server, &TcpListener::accepted, this, &AgentServer::onNewConnection);
+    connect(m_server, &TcpListener::acceptFailed, this, [](const QString &reason, int retryMs) {
+        qWarning("Accepting connections failed (%s); trying again in %d ms", qPrintable(reason),
+                 retryMs);
+    });
     m_sweep->setInterval(std::clamp(m_limits.nameTimeoutMs / 4, 10, 1000));
     connect(m_sweep, &QTimer::timeout, this, &AgentServer::sweepUnnamed);
-    m_acceptResume->setSingleShot(true);
-    connect(m_acceptResume, &QTimer::timeout, this, [this] {
-        if (!m_closed)
-            m_server->resumeAccepting();
-    });
 }
 
 AgentServer::~AgentServer()
@@ -48,12 +47,7 @@ AgentServer::~AgentServer()
 bool AgentServer::listen(quint16 port, QString *error)
 {
     // A whole classroom may connect at once, e.g. after the console restarts.
-    m_server->setListenBacklogSize(1024);
-    if (m_server->listen(QHostAddress::AnyIPv4, port))
-        return true;
-    if (error)
-        *error = m_server->errorString();
-    return false;
+    return m_server->listen(QHostAddress::AnyIPv4, port, 1024, error);
 }
 
 void AgentServer::closeAll()
@@ -67,7 +61,6 @@ void AgentServer::closeAll()
     m_perPeer.clear();
     m_connectionCount = 0;
     m_sweep->stop();
-    m_acceptResume->stop();
 }
 
 void AgentServer::send(const QList<OutgoingLine> &lines)
@@ -103,74 +96,66 @@ void AgentServer::dropComputer(const QString &computer)
             connection.computer.clear();
 }
 
-void AgentServer::onNewConnection()
+void AgentServer::onNewConnection(qintptr descriptor)
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        m_acceptBackoffMs = 0;
-        bool isV4 = false;
-        const quint32 peer = socket->peerAddress().toIPv4Address(&isV4);
-        const char *refusal = nullptr;
-        if (m_closed)
-            refusal = "";
-        else if (m_connectionCount.load() >= m_limits.maxConnections)
-            refusal = "the console holds its most connections";
-        else if (m_perPeer.value(peer) >= m_limits.maxPerPeer)
-            refusal = "that address holds its most connections";
-        if (refusal) {
-            if (*refusal)
-                qWarning("Connection from %s refused: %s",
-                         qPrintable(socket->peerAddress().toString()), refusal);
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto channel = std::make_unique<LineChannel>(socket);
-        LineChannel *raw = channel.get();
-        raw->setFrameBudget(&m_frameBudget);
-        const auto heard = [this, raw] {
-            const auto it = m_connections.find(raw);
-            if (it != m_connections.end())
-                it->second.lastHeardAt = m_clock.elapsed();
-        };
-        connect(raw, &LineChannel::commandReceived, this,
-                [this, raw, heard](const QString &command, const QString &argument) {
-                    heard();
-                    onCommand(raw, command, argument);
-                });
-        connect(raw, &LineChannel::keyReceived, this, heard);
-        connect(raw, &LineChannel::frameReceived, this, [this, raw, heard](const QByteArray &jpeg) {
-            heard();
-            onFrame(raw, jpeg);
-        });
-        connect(raw, &LineChannel::failed, this,
-                [this, raw](LineChannel::Error error) { onFailed(raw, error); });
-        const qint64 now = m_clock.elapsed();
-        m_connections.emplace(raw, Connection{std::move(channel), {}, peer, now, now, false});
-        ++m_perPeer[peer];
-        ++m_connectionCount;
-        if (!m_sweep->isActive())
-            m_sweep->start();
-
-        // The session: the waiting panel goes for good, then our key is announced under the
-        // initial key and used from the next line on.
-        if (!m_sawConnection) {
-            m_sawConnection = true;
-            emit firstConnection();
-        }
-        raw->announceKey(NewSessionKey());
+    auto *socket = new QTcpSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
+        delete socket;
+        return;
     }
-}
+    bool isV4 = false;
+    const quint32 peer = socket->peerAddress().toIPv4Address(&isV4);
+    const char *refusal = nullptr;
+    if (m_closed)
+        refusal = "";
+    else if (m_connectionCount.load() >= m_limits.maxConnections)
+        refusal = "the console holds its most connections";
+    else if (m_perPeer.value(peer) >= m_limits.maxPerPeer)
+        refusal = "that address holds its most connections";
+    if (refusal) {
+        if (*refusal)
+            qWarning("Connection from %s refused: %s", qPrintable(socket->peerAddress().toString()),
+                     refusal);
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    auto channel = std::make_unique<LineChannel>(socket);
+    LineChannel *raw = channel.get();
+    raw->setFrameBudget(&m_frameBudget);
+    const auto heard = [this, raw] {
+        const auto it = m_connections.find(raw);
+        if (it != m_connections.end())
+            it->second.lastHeardAt = m_clock.elapsed();
+    };
+    connect(raw, &LineChannel::commandReceived, this,
+            [this, raw, heard](const QString &command, const QString &argument) {
+                heard();
+                onCommand(raw, command, argument);
+            });
+    connect(raw, &LineChannel::keyReceived, this, heard);
+    connect(raw, &LineChannel::frameReceived, this, [this, raw, heard](const QByteArray &jpeg) {
+        heard();
+        onFrame(raw, jpeg);
+    });
+    connect(raw, &LineChannel::failed, this,
+            [this, raw](LineChannel::Error error) { onFailed(raw, error); });
+    const qint64 now = m_clock.elapsed();
+    m_connections.emplace(raw, Connection{std::move(channel), {}, peer, now, now, false});
+    ++m_perPeer[peer];
+    ++m_connectionCount;
+    if (!m_sweep->isActive())
+        m_sweep->start();
 
-void AgentServer::onAcceptError()
-{
-    // Out of descriptors (or another failure of the listening socket): stop asking the
-    // system for a while instead of failing again at once, longer each time.
-    m_server->pauseAccepting();
-    m_acceptBackoffMs = std::clamp(m_acceptBackoffMs * 2, 50, 2000);
-    qWarning("Accepting connections failed (%s); trying again in %d ms",
-             qPrintable(m_server->errorString()), m_acceptBackoffMs);
-    m_acceptResume->start(m_acceptBackoffMs);
+    // The session: the waiting panel goes for good, then our key is announced under the
+    // initial key and used from the next line on.
+    if (!m_sawConnection) {
+        m_sawConnection = true;
+        emit firstConnection();
+    }
+    raw->announceKey(NewSessionKey());
 }
 
 void AgentServer::sweepUnnamed()

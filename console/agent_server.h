@@ -6,6 +6,7 @@
 // list asked.
 
 #include "shared/line_channel.h"
+#include "shared/tcp_listener.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -19,8 +20,6 @@
 #include <atomic>
 #include <memory>
 #include <unordered_map>
-
-class QTcpServer;
 
 namespace corvela {
 
@@ -95,8 +94,7 @@ private:
         bool named = false;     // sent its NAME (one per connection)
     };
 
-    void onNewConnection();
-    void onAcceptError();
+    void onNewConnection(qintptr descriptor);
     void sweepUnnamed();
     void onCommand(LineChannel *channel, const QString &command, const QString &argument);
     void onFrame(LineChannel *channel, const QByteArray &jpeg);
@@ -109,10 +107,8 @@ private:
 
     const ArpTable &m_arp;
     const Limits m_limits;
-    QTcpServer *m_server;
-    QTimer *m_sweep;        // ends connections that never named a computer
-    QTimer *m_acceptResume; // accepting again after the system ran out of descriptors
-    int m_acceptBackoffMs = 0;
+    TcpListener *m_server;
+    QTimer *m_sweep; // ends connections that never named a computer
     QElapsedTimer m_clock;
     FrameBudget m_frameBudget;
     QHash<quint32, int> m_perPeer;

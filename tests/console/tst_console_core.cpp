@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkDatagram>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -283,12 +284,24 @@ private slots:
         QSKIP("needs a process whose checks do not take descriptors");
 #endif
         ConsoleCore &core = startCore();
+        // An agent first: accepting has ended normally before ("try again"), which is when a
+        // listener that keeps its first error mistakes the shortage for nothing to do.
+        std::unique_ptr<FakeAgent> first = named(u"PC0"_s);
+        QVERIFY(first);
         rlimit original{};
         QCOMPARE(getrlimit(RLIMIT_NOFILE, &original), 0);
         const auto openDescriptors = [] {
             return int(
                 QDir(u"/proc/self/fd"_s).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
         };
+        const auto cpuSeconds = [] {
+            rusage usage{};
+            getrusage(RUSAGE_SELF, &usage);
+            return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        };
+        // The shortage is seen and said (the test fails when the message does not come).
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^Accepting connections failed"_s));
         rlimit tight = original;
         tight.rlim_cur = rlim_t(openDescriptors() + 6);
         QCOMPARE(setrlimit(RLIMIT_NOFILE, &tight), 0);
@@ -298,13 +311,18 @@ private slots:
             socket->connectToHost(QHostAddress::LocalHost, core.port());
             flood.push_back(std::move(socket));
         }
-        QTest::qWait(500); // the listener meets the limit
+        QTest::qWait(200); // the listener meets the limit
+        const double before = cpuSeconds();
+        QTest::qWait(1000);
+        const double spent = cpuSeconds() - before;
         flood.clear();
         QCOMPARE(setrlimit(RLIMIT_NOFILE, &original), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(core.connectionCount(), 0, 10000);
+        // Waiting, not spinning: a listener that retries at once burns a whole core.
+        QVERIFY2(spent < 0.5, qPrintable(u"%1 s of processor time in 1 s"_s.arg(spent)));
         std::unique_ptr<FakeAgent> agent = std::make_unique<FakeAgent>();
         QVERIFY(agent->connectTo(core.port(), u"PC1"_s));
         QTRY_VERIFY_WITH_TIMEOUT(core.find(u"PC1") && core.find(u"PC1")->online(), 10000);
+        QVERIFY(core.find(u"PC0")->online());
     }
 
     void removedComputerIsForgottenByItsConnections()
