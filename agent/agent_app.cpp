@@ -35,7 +35,8 @@ AgentApplication::~AgentApplication()
 {
     delete m_tray; // before the menu it shows
     m_tray = nullptr;
-    // However the program ends, the internet is given back.
+    // However the program ends, the internet is given back: synchronously, after what is
+    // on its way, so that it reaches the service before the process goes.
     if (m_service)
         m_service->SendToService(Command::FWSTOP, {});
 }
@@ -87,7 +88,7 @@ void AgentApplication::FormCreate()
     TeacherLink::Options options;
     options.port = port;
     options.computerName = m_services.computerName;
-    options.localAddresses = LocalIPv4Addresses();
+    options.localAddresses = LocalIPv4Addresses;
     options.bindAddress = LocalAddressOverride();
     options.log = [this](const QString &text) {
         m_log.LogText(text);
@@ -105,12 +106,9 @@ void AgentApplication::FormCreate()
     });
     connect(m_link.get(), &TeacherLink::lockRequested, form, &TFCorvela::LockScreen);
     connect(m_link.get(), &TeacherLink::unlockRequested, form, &TFCorvela::UnlockScreen);
-    connect(m_link.get(), &TeacherLink::filteringRequested, this, [this](bool block) {
-        if (block)
-            m_service->StartFiltering();
-        else
-            m_service->StopFiltering();
-    });
+    // Without waiting: the link reads on while the service carries the request out.
+    connect(m_link.get(), &TeacherLink::filteringRequested, m_service.get(),
+            &ServiceClient::RequestFiltering);
     connect(m_link.get(), &TeacherLink::powerRequested, this,
             [this](PowerAction action) { m_services.power.request(action, true); });
 }
@@ -142,13 +140,13 @@ void AgentApplication::AfterFirstShow()
 
     // The default state: 1 unlocked with internet blocked, 2 locked, anything else unlocked.
     if (m_defaultState == 1) {
-        m_service->StartFiltering();
+        m_service->RequestFiltering(true);
         m_form->UnlockScreen();
     } else if (m_defaultState == 2) {
-        m_service->StopFiltering();
+        m_service->RequestFiltering(false);
         m_form->LockScreen();
     } else {
-        m_service->StopFiltering();
+        m_service->RequestFiltering(false);
         m_form->UnlockScreen();
     }
 

@@ -3,6 +3,7 @@
 #include "agent/agent_app.h"
 #include "platform/computer_name.h"
 #include "platform/desktop_wallpaper.h"
+#include "platform/display_connection.h"
 #include "platform/linux/ini_config_store.h"
 #include "platform/lock_guard.h"
 #include "platform/power_control.h"
@@ -11,6 +12,7 @@
 #include "platform/security.h"
 #include "platform/service_manager.h"
 #include "platform/session_endpoint.h"
+#include "platform/termination_signals.h"
 #include "resources/corvela_resources.h"
 #include "shared/language_modules.h"
 #include "shared/program_texts.h"
@@ -81,8 +83,10 @@ int main(int argc, char **argv)
             return 0;
         }
     }
+    // Of two copies started at the same moment, only the one that gets the endpoint runs.
     SessionEndpoint endpoint(kAgentEndpoint.toString());
-    endpoint.listen();
+    if (!endpoint.listen() && !admin)
+        return 0;
 
     InitAgentResources();
     QApplication::setApplicationName(u"corvela"_s);
@@ -95,6 +99,10 @@ int main(int argc, char **argv)
     SessionProxySettings proxy;
     SystemdServiceManager services;
     XdgShell shell;
+    // SIGTERM and SIGHUP at the session's end, SIGINT, and the display going away: the agent
+    // ends the way it always does, which gives the internet back.
+    TerminationSignals terminationSignals;
+    DisplayConnectionWatch display; // outlives the agent: after a loss, the end uses no display
 
     {
         AgentApplication agent(AgentServices{config, *power, *guard, wallpaper, proxy, services,
@@ -103,6 +111,10 @@ int main(int argc, char **argv)
         app.log = &agent.log();
         QObject::connect(&endpoint, &SessionEndpoint::quitRequested, &agent,
                          &AgentApplication::quitRequest);
+        QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &agent,
+                         &AgentApplication::QuitAgent);
+        QObject::connect(&display, &DisplayConnectionWatch::displayLost, &agent,
+                         &AgentApplication::QuitAgent);
         agent.start();
         QApplication::exec();
         app.log = nullptr;

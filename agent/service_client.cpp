@@ -9,13 +9,31 @@
 #include <QDeadlineTimer>
 #include <QTcpSocket>
 
+#include <utility>
+
 namespace corvela {
 
+namespace {
+constexpr int kHighestPort = 65535;
+} // namespace
+
 ServiceClient::ServiceClient(bool filterServiceEnabled, ProxySettings &proxySettings,
-                             ServiceManager &serviceManager)
-    : m_enabled(filterServiceEnabled), m_proxySettings(proxySettings),
+                             ServiceManager &serviceManager, QObject *parent)
+    : QObject(parent), m_enabled(filterServiceEnabled), m_proxySettings(proxySettings),
       m_serviceManager(serviceManager), m_host(QStringLiteral("127.0.0.1")), m_port(kServicePort)
-{}
+{
+    m_inFlightDeadline.setSingleShot(true);
+    connect(&m_inFlightDeadline, &QTimer::timeout, this, &ServiceClient::finishInFlight);
+}
+
+ServiceClient::~ServiceClient()
+{
+    // The channel goes with this object's children; nothing of it may call back here.
+    if (m_inFlight) {
+        m_inFlight->socket()->disconnect(this);
+        m_inFlight->disconnect(this);
+    }
+}
 
 void ServiceClient::setEndpoint(const QString &host, quint16 port)
 {
@@ -23,14 +41,112 @@ void ServiceClient::setEndpoint(const QString &host, quint16 port)
     m_port = port;
 }
 
+void ServiceClient::RequestFiltering(bool block)
+{
+    if (!m_enabled)
+        return;
+    // Whatever waited is out of date now.
+    m_waiting = block ? Waiting::Start : Waiting::Stop;
+    sendWaiting();
+}
+
+void ServiceClient::sendWaiting()
+{
+    if (m_inFlight || m_waiting == Waiting::None)
+        return;
+    const bool start = m_waiting == Waiting::Start;
+    m_waiting = Waiting::None;
+    m_inFlightCommand = (start ? Command::FWSTART : Command::FWSTOP).toString();
+    // The proxies as they are when the request goes out.
+    m_inFlightArgument = start ? startArgument() : QString();
+    m_inFlightSent = false;
+    m_inFlightWritten = false;
+
+    auto *socket = new QTcpSocket;
+    m_inFlight = new LineChannel(socket, this); // owns the socket from here on
+    connect(socket, &QTcpSocket::connected, this, &ServiceClient::onConnected);
+    connect(socket, &QTcpSocket::bytesWritten, this, &ServiceClient::onBytesWritten);
+    // Refused, broken, or closed by the service once it has carried the command out.
+    connect(m_inFlight, &LineChannel::failed, this, [this](LineChannel::Error error) {
+        if (error != LineChannel::Error::UndecodableLine)
+            finishInFlight();
+    });
+    m_inFlightDeadline.start(m_timeoutMs);
+    // May fail at once and end the request before it returns.
+    socket->connectToHost(m_host, m_port, QIODevice::ReadWrite, QAbstractSocket::IPv4Protocol);
+}
+
+void ServiceClient::onConnected()
+{
+    if (!m_inFlight)
+        return;
+    m_inFlightSent = m_inFlight->announceKey(NewSessionKey()) &&
+                     m_inFlight->sendCommand(m_inFlightCommand, m_inFlightArgument);
+    if (!m_inFlightSent) {
+        finishInFlight();
+        return;
+    }
+    m_inFlight->flush();
+    onBytesWritten();
+}
+
+void ServiceClient::onBytesWritten()
+{
+    if (m_inFlight && m_inFlightSent && m_inFlight->bytesToWrite() == 0)
+        m_inFlightWritten = true;
+}
+
+void ServiceClient::finishInFlight()
+{
+    m_inFlightDeadline.stop();
+    LineChannel *const done = std::exchange(m_inFlight, nullptr);
+    if (!done)
+        return;
+    done->socket()->disconnect(this);
+    done->disconnect(this);
+    done->close();
+    // Freed later: this may run inside a signal of the channel or its socket.
+    done->deleteLater();
+    // Delivered when every byte of it went out, as with a synchronous request; a service
+    // that closes has also carried it out by then.
+    emit requestFinished(m_inFlightCommand, m_inFlightSent && m_inFlightWritten);
+    sendWaiting();
+}
+
+void ServiceClient::settleInFlight()
+{
+    const QDeadlineTimer deadline(m_timeoutMs);
+    while (m_inFlight && !deadline.hasExpired()) {
+        // The socket's own waits: they emit its signals, which move the request on, and
+        // run no event loop.
+        QTcpSocket *const socket = m_inFlight->socket();
+        const int remaining = static_cast<int>(deadline.remainingTime());
+        bool waited = false;
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            waited = socket->waitForConnected(remaining);
+        else if (socket->bytesToWrite() > 0)
+            waited = socket->waitForBytesWritten(remaining);
+        else
+            waited = socket->waitForDisconnected(remaining); // the service's close
+        if (!waited)
+            break;
+    }
+    finishInFlight();
+}
+
 bool ServiceClient::SendToService(QStringView command, QStringView argument)
 {
     if (!m_enabled)
         return true;
 
+    // This request is the latest state: it replaces what waits, and goes after what is
+    // on its way, so that the service gets them in this order.
+    m_waiting = Waiting::None;
+    settleInFlight();
+
     // Synchronous on purpose, with a short bound: on loopback the connection is accepted
-    // or refused at once, callers (the teacher link, the program's end) need the request
-    // to be out before they go on, and two requests in a row reach the service in order.
+    // or refused at once, and the program's end needs the request to be out before the
+    // process goes.
     const QDeadlineTimer deadline(m_timeoutMs);
     auto *socket = new QTcpSocket;
     LineChannel channel(socket); // owns the socket from here on
@@ -50,16 +166,24 @@ bool ServiceClient::SendToService(QStringView command, QStringView argument)
 
 bool ServiceClient::StartFiltering()
 {
-    const auto port = [this](QStringView scheme) {
-        return QString::number(static_cast<quint16>(GetProxyPort(scheme)));
-    };
-    const QString argument = port(u"http") + u';' + port(u"https");
-    return SendToService(Command::FWSTART, argument);
+    return SendToService(Command::FWSTART, startArgument());
 }
 
 bool ServiceClient::StopFiltering()
 {
     return SendToService(Command::FWSTOP, {});
+}
+
+QString ServiceClient::startArgument()
+{
+    // One look at the session's settings for both schemes. A port out of range is no
+    // port: its low 16 bits would name some unrelated port.
+    const QString list = m_proxySettings.proxyList();
+    const auto port = [&list](QStringView scheme) {
+        const int number = GetProxyPort(scheme, list);
+        return QString::number(number >= 1 && number <= kHighestPort ? number : 0);
+    };
+    return port(u"http") + u';' + port(u"https");
 }
 
 int ServiceClient::GetProxyPort(QStringView scheme)

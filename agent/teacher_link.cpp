@@ -65,7 +65,9 @@ void TeacherLink::tick()
         startSession();
     } else {
         QStringList addresses;
-        for (const QHostAddress &address : std::as_const(m_options.localAddresses))
+        const QList<QHostAddress> current =
+            m_options.localAddresses ? m_options.localAddresses() : QList<QHostAddress>();
+        for (const QHostAddress &address : current)
             addresses << address.toString();
         m_udp->writeDatagram(BuildDiscoveryRequest(addresses), m_options.broadcast, m_options.port);
     }

@@ -31,8 +31,10 @@ public:
         quint16 port = 55000;
         QString computerName;
         QHostAddress broadcast = BroadcastAddress();
-        QList<QHostAddress> localAddresses; // listed in the discovery request
-        QHostAddress bindAddress;           // our own address when several agents share a machine
+        // Asked anew for every discovery request, whose list it gives: the network may come
+        // up after logon, and the addresses may change while the agent runs.
+        std::function<QList<QHostAddress>()> localAddresses = LocalIPv4Addresses;
+        QHostAddress bindAddress; // our own address when several agents share a machine
         int tickMs = 5000;
         int connectTimeoutMs = 15000;
         std::function<void(const QString &)> log; // the agent's log

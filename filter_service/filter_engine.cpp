@@ -1,6 +1,7 @@
 #include "filter_service/filter_engine.h"
 
 #include "platform/packet_filter.h"
+#include "shared/protocol.h"
 
 #include <QDebug>
 
@@ -11,14 +12,29 @@ namespace {
 constexpr quint16 kHttpPort = 80;
 constexpr quint16 kHttpsPort = 443;
 
+constexpr int kHighestPort = 65535;
+
+// A number out of range is no port at all: taking its low 16 bits would block some
+// unrelated port (99999 would be 34463, -1 would be 65535).
 quint16 PortNumber(QStringView text)
 {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
-    return ok ? static_cast<quint16>(static_cast<quint32>(value) & 0xFFFFu) : quint16(0);
+    return ok && value >= 1 && value <= kHighestPort ? static_cast<quint16>(value) : quint16(0);
 }
 
 } // namespace
+
+bool IsProtectedPort(quint16 port)
+{
+    if (port == kServicePort)
+        return true;
+    for (int classroom = kMinClassroom; classroom <= kMaxClassroom; ++classroom) {
+        if (ClassroomPort(classroom) == port)
+            return true;
+    }
+    return port == ClassroomPort(std::nullopt);
+}
 
 QList<quint16> BlockedPorts(quint16 p1, quint16 p2)
 {
@@ -29,7 +45,7 @@ QList<quint16> BlockedPorts(quint16 p1, quint16 p2)
         candidates << p2;
     QList<quint16> ports;
     for (const quint16 port : candidates) {
-        if (port != 0)
+        if (port != 0 && !IsProtectedPort(port))
             ports << port;
     }
     return ports;

@@ -10,9 +10,14 @@ namespace corvela {
 
 class PacketFilter;
 
+// Ports that blocking always leaves open: the filter service's own port (the request that
+// ends blocking must get through) and every classroom port, 55000 and 55010 to 55990 (the
+// teacher link and discovery of whatever classroom this computer is in).
+bool IsProtectedPort(quint16 port);
+
 // The ports blocked for the proxy ports p1 (http) and p2 (https), in order: 80, 443, then
-// p1 unless it is 80, then p2 unless it is 443 or p1; zeros are skipped. A port may appear
-// twice (p1 = 443, p2 = 80); that blocks nothing more.
+// p1 unless it is 80, then p2 unless it is 443 or p1; zeros and protected ports are
+// skipped. A port may appear twice (p1 = 443, p2 = 80); that blocks nothing more.
 QList<quint16> BlockedPorts(quint16 p1, quint16 p2);
 
 struct ProxyPorts
@@ -21,8 +26,9 @@ struct ProxyPorts
     quint16 p2 = 0;
 };
 
-// The argument of FWSTART: split at the first ";", each side a decimal number (blanks
-// around it allowed) or else 0, of which the low 16 bits count; without ";" both are 0.
+// The argument of FWSTART: split at the first ";", each side a decimal port number 1 to
+// 65535 (blanks around it allowed); anything else on a side, a number out of that range
+// included, is 0 (no proxy port). Without ";" both are 0.
 ProxyPorts ParseProxyPorts(QStringView argument);
 
 class FilterEngine

@@ -4,13 +4,16 @@
 
 #include <QTcpSocket>
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace corvela {
 
 ServiceHost::ServiceHost(FilterEngine &engine, QObject *parent) : QObject(parent), m_engine(engine)
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &ServiceHost::TCPServerConnect);
+    connect(&m_server, &TcpListener::accepted, this, &ServiceHost::TCPServerConnect);
+    m_server.setRetryRange(int(m_limits.acceptPause.count()), int(m_limits.acceptPause.count()));
 }
 
 ServiceHost::~ServiceHost()
@@ -18,9 +21,21 @@ ServiceHost::~ServiceHost()
     ServiceDestroy();
 }
 
+void ServiceHost::setLimits(const Limits &limits)
+{
+    m_limits = limits;
+    m_limits.maxConnections = std::max(1, m_limits.maxConnections);
+    // Out of descriptors, accepting rests for the pause rather than trying again at once.
+    m_server.setRetryRange(int(m_limits.acceptPause.count()), int(m_limits.acceptPause.count()));
+    updateAccepting();
+}
+
 bool ServiceHost::ServiceCreate(const QHostAddress &address, quint16 port)
 {
-    return m_server.listen(address, port);
+    if (!m_server.listen(address, port, kListenBacklog, nullptr))
+        return false;
+    updateAccepting();
+    return true;
 }
 
 void ServiceHost::ServiceDestroy()
@@ -41,31 +56,53 @@ void ServiceHost::ServiceStop()
     m_engine.StopBlocking();
 }
 
-void ServiceHost::TCPServerConnect()
+void ServiceHost::updateAccepting()
+{
+    // At the limit, new connections wait in the kernel's queue until one ends.
+    m_server.setAccepting(m_channels.size() < static_cast<std::size_t>(m_limits.maxConnections));
+}
+
+void ServiceHost::TCPServerConnect(qintptr descriptor)
 {
     // Connections are taken in the order they were made and each one's lines in the order
     // they arrive, so the requests of an agent run in the order it sent them.
-    while (m_server.hasPendingConnections()) {
-        QTcpSocket *socket = m_server.nextPendingConnection();
-        if (!socket)
-            break;
-        auto channel = std::make_unique<LineChannel>(socket);
-        LineChannel *const raw = channel.get();
-        connect(raw, &LineChannel::commandReceived, this, &ServiceHost::TCPServerExecute);
-        connect(raw, &LineChannel::failed, this,
-                [this, raw](LineChannel::Error error) { TCPServerFailed(raw, error); });
-        m_channels.push_back(std::move(channel));
+    auto *socket = new QTcpSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
+        delete socket;
+        return;
     }
+    auto channel = std::make_unique<LineChannel>(socket);
+    LineChannel *const raw = channel.get();
+    connect(raw, &LineChannel::commandReceived, this,
+            [this, raw](const QString &command, const QString &argument) {
+                TCPServerExecute(raw, command, argument);
+            });
+    connect(raw, &LineChannel::failed, this,
+            [this, raw](LineChannel::Error error) { TCPServerFailed(raw, error); });
+    // A connection that does not bring its command in time only holds a place.
+    auto *deadline = new QTimer(raw);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, raw] { endConnection(raw); });
+    deadline->start(m_limits.commandTimeout);
+    m_channels.push_back(std::move(channel));
+    updateAccepting();
 }
 
-void ServiceHost::TCPServerExecute(const QString &command, const QString &argument)
+void ServiceHost::TCPServerExecute(LineChannel *channel, const QString &command,
+                                   const QString &argument)
 {
     if (command == Command::FWSTART) {
         const ProxyPorts ports = ParseProxyPorts(argument);
         m_engine.StartBlocking(ports.p1, ports.p2);
     } else if (command == Command::FWSTOP) {
         m_engine.StopBlocking();
+    } else {
+        return;
     }
+    // A connection carries one command; once it has run, the connection is done. Its
+    // close tells the agent that the command has been carried out.
+    endConnection(channel);
 }
 
 void ServiceHost::TCPServerFailed(LineChannel *channel, LineChannel::Error error)
@@ -76,14 +113,24 @@ void ServiceHost::TCPServerFailed(LineChannel *channel, LineChannel::Error error
         return;
     // Any other error has closed the channel after everything before it was handled: an
     // over-long line cannot be skipped reliably, and a closed connection carries no more.
+    endConnection(channel);
+}
+
+void ServiceHost::endConnection(LineChannel *channel)
+{
     const auto it = std::find_if(m_channels.begin(), m_channels.end(),
                                  [channel](const auto &c) { return c.get() == channel; });
     if (it == m_channels.end())
         return;
-    // Freed later: this runs inside a signal of the channel.
-    it->release()->deleteLater();
+    std::unique_ptr<LineChannel> ended = std::move(*it);
     m_channels.erase(it);
+    ended->disconnect(this);
+    ended->close();
+    // Freed later: this runs inside a signal of the channel or of its timer.
+    ended.release()->deleteLater();
     emit connectionFinished();
+    // A place is free: a connection waiting in the kernel's queue comes in.
+    updateAccepting();
 }
 
 } // namespace corvela

@@ -1,9 +1,11 @@
 #pragma once
 // Ending the session or the computer's run: log off, restart, shut down, hibernate.
 //
-// The real implementation asks systemd-logind over D-Bus; logind and polkit decide whether
-// the user may. With CORVELA_POWER=record the calls are only recorded (to stderr, or appended
-// to the file CORVELA_POWER_LOG): every test and demo runs that way.
+// The real implementation asks the desktop's session manager for a log-off, so that the
+// user's applications may save their work (or hold the log-off back), and systemd-logind
+// over D-Bus for a forced log-off and for the machine's power actions; logind and polkit
+// decide whether the user may. With CORVELA_POWER=record the calls are only recorded (to
+// stderr, or appended to the file CORVELA_POWER_LOG): every test and demo runs that way.
 
 #include <QString>
 
@@ -45,7 +47,22 @@ public:
     bool request(PowerAction action, bool force) override;
 };
 
-// The recording fake when CORVELA_POWER=record, else the logind one.
+// A log-off without force goes to the desktop's session manager on the session bus (GNOME,
+// KDE Plasma, Xfce, MATE, Cinnamon, tried in turn): no confirmation dialog, but the
+// applications are asked and may save or object. False when none takes it; it then does not
+// turn into a forced one. A forced log-off and every other action go to `system`.
+class SessionPowerControl : public PowerControl
+{
+public:
+    explicit SessionPowerControl(std::unique_ptr<PowerControl> system);
+    bool request(PowerAction action, bool force) override;
+
+private:
+    std::unique_ptr<PowerControl> m_system;
+};
+
+// The recording fake when CORVELA_POWER=record, else the session manager's log-off with
+// logind behind it.
 std::unique_ptr<PowerControl> CreatePowerControl();
 
 } // namespace corvela

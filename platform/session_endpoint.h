@@ -3,8 +3,9 @@
 // program from starting, and it receives the setup's quit request.
 //
 // On Linux it is a Unix socket in $CORVELA_RUNTIME_DIR (else $XDG_RUNTIME_DIR/corvela),
-// reachable by the user and by root only. A quit request is the line
-// "QUIT <wParam> <lParam>" with the two numbers in decimal; the receiver checks them.
+// reachable by the user and by root only, beside a lock file that its holder keeps locked.
+// A quit request is the line "QUIT <wParam> <lParam>" with the two numbers in decimal; the
+// receiver checks them.
 
 #include <QObject>
 #include <QString>
@@ -20,6 +21,8 @@ inline constexpr QStringView kAgentEndpoint = u"TFCorvela";
 
 QString SessionEndpointDirectory();
 QString SessionEndpointPath(QStringView name);
+// The lock file beside the socket: whoever holds its lock holds the name.
+QString SessionEndpointLockPath(QStringView name);
 
 class SessionEndpoint : public QObject
 {
@@ -34,7 +37,8 @@ public:
     static bool sendQuitRequest(const QString &path, std::int32_t wParam, std::int32_t lParam);
 
     // Takes the endpoint (removing a stale one left by a program that died). False when a
-    // live program holds it.
+    // live program holds it or is taking it at the same moment, or when it cannot be made:
+    // the caller then acts as if another copy of the program runs.
     bool listen();
     void close();
     bool isListening() const;
@@ -44,9 +48,12 @@ signals:
 
 private:
     void onConnection();
+    bool takeName();
+    void releaseName();
 
     QString m_name;
     QLocalServer *m_server;
+    int m_lock = -1; // held while the name is ours
 };
 
 } // namespace corvela

@@ -22,10 +22,25 @@ constexpr int kAcceptsPerRound = 64;
 TcpListener::TcpListener(QObject *parent) : QObject(parent)
 {
     m_retry.setSingleShot(true);
-    connect(&m_retry, &QTimer::timeout, this, [this] {
-        if (m_notifier)
-            m_notifier->setEnabled(true);
-    });
+    connect(&m_retry, &QTimer::timeout, this, &TcpListener::updateNotifier);
+}
+
+void TcpListener::setAccepting(bool on)
+{
+    m_accepting = on;
+    updateNotifier();
+}
+
+void TcpListener::setRetryRange(int minMs, int maxMs)
+{
+    m_retryMinMs = std::max(1, minMs);
+    m_retryMaxMs = std::max(m_retryMinMs, maxMs);
+}
+
+void TcpListener::updateNotifier()
+{
+    if (m_notifier)
+        m_notifier->setEnabled(m_accepting && !m_retry.isActive());
 }
 
 TcpListener::~TcpListener()
@@ -63,9 +78,11 @@ bool TcpListener::listen(const QHostAddress &address, quint16 port, int backlog,
         return fail(code);
     }
     m_fd = fd;
+    m_address = QHostAddress(ntohl(local.sin_addr.s_addr));
     m_port = ntohs(local.sin_port);
     m_notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TcpListener::acceptPending);
+    updateNotifier();
     return true;
 }
 
@@ -77,12 +94,13 @@ void TcpListener::close()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    m_address.clear();
     m_port = 0;
 }
 
 void TcpListener::acceptPending()
 {
-    for (int i = 0; i < kAcceptsPerRound && m_fd >= 0; ++i) {
+    for (int i = 0; i < kAcceptsPerRound && m_fd >= 0 && m_accepting; ++i) {
         const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             m_backoffMs = 0;
@@ -96,9 +114,9 @@ void TcpListener::acceptPending()
             return; // nothing left
         // Out of descriptors or memory, or refused: the socket stays readable, so waking
         // again at once would only fail again.
-        m_notifier->setEnabled(false);
-        m_backoffMs = std::clamp(m_backoffMs * 2, 50, 2000);
+        m_backoffMs = std::clamp(m_backoffMs * 2, m_retryMinMs, m_retryMaxMs);
         m_retry.start(m_backoffMs);
+        updateNotifier();
         emit acceptFailed(QString::fromLocal8Bit(std::strerror(code)), m_backoffMs);
         return;
     }

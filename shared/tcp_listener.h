@@ -4,7 +4,8 @@
 // descriptors looks the same, and the listener wakes up again at once, for ever. This one
 // reads errno itself: when the process or the system has no descriptor left it stops
 // listening for a while (50 ms, doubling up to 2 s, back to the start after the next
-// success) and says so once per pause.
+// success) and says so once per pause. The owner may also turn accepting off while it holds
+// as many connections as it wants.
 
 #include <QHostAddress>
 #include <QObject>
@@ -26,7 +27,13 @@ public:
     bool listen(const QHostAddress &address, quint16 port, int backlog, QString *error);
     void close();
     bool isListening() const { return m_fd >= 0; }
+    QHostAddress serverAddress() const { return m_address; }
     quint16 serverPort() const { return m_port; }
+    // Off: connections wait in the kernel's queue (up to the backlog) until it is on again.
+    // May be called from a slot of accepted(); no further connection comes in that round.
+    void setAccepting(bool on);
+    // The pause after a failed accept grows from minMs, doubling, up to maxMs.
+    void setRetryRange(int minMs, int maxMs);
 
 signals:
     // A new connection's descriptor (non-blocking, close-on-exec); the receiver owns it.
@@ -38,8 +45,14 @@ signals:
 private:
     void acceptPending();
 
+    void updateNotifier();
+
     int m_fd = -1;
+    QHostAddress m_address;
     quint16 m_port = 0;
+    bool m_accepting = true;
+    int m_retryMinMs = 50;
+    int m_retryMaxMs = 2000;
     QSocketNotifier *m_notifier = nullptr;
     QTimer m_retry{this}; // a child: moves to another thread with the listener
     int m_backoffMs = 0;

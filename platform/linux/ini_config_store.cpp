@@ -5,6 +5,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace corvela {
@@ -24,6 +26,15 @@ struct Section
 };
 
 using Document = QList<Section>;
+
+// How dword data is written: eight hexadecimal digits, as in a registry export. Builds before
+// this one wrote decimal digits and began their files with kDecimalHeader; such a file is
+// read as it was meant until it is next written, which turns it into the current layout.
+enum class DwordDigits { Hexadecimal, Decimal };
+
+constexpr QStringView kHeader =
+    u"; Corvela settings (registry export layout, dword in hexadecimal)";
+constexpr QStringView kDecimalHeader = u"; Corvela settings";
 
 QString quote(QStringView text)
 {
@@ -74,7 +85,28 @@ std::optional<QString> unquote(QStringView text, qsizetype &pos)
     return std::nullopt; // unterminated
 }
 
-std::optional<ConfigValue> parseValue(QStringView text)
+// dword data: up to eight hexadecimal digits, the 32 bits of the value (ffffffff is -1);
+// in a file of the older layout, a decimal number.
+std::optional<qint32> parseDword(QStringView digits, DwordDigits base)
+{
+    bool ok = false;
+    if (base == DwordDigits::Decimal) {
+        const qint32 value = digits.toInt(&ok, 10);
+        return ok ? std::optional<qint32>(value) : std::nullopt;
+    }
+    if (digits.isEmpty() || digits.size() > 8)
+        return std::nullopt;
+    const auto isHexDigit = [](char16_t c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    };
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [&](QChar c) { return isHexDigit(c.unicode()); }))
+        return std::nullopt;
+    const quint32 bits = digits.toUInt(&ok, 16);
+    return ok ? std::optional<qint32>(static_cast<qint32>(bits)) : std::nullopt;
+}
+
+std::optional<ConfigValue> parseValue(QStringView text, DwordDigits dwordDigits)
 {
     if (text.startsWith(u'"')) {
         qsizetype pos = 0;
@@ -84,9 +116,9 @@ std::optional<ConfigValue> parseValue(QStringView text)
         return ConfigValue(*s);
     }
     if (text.startsWith(u"dword:")) {
-        bool ok = false;
-        const qint32 v = text.sliced(6).toInt(&ok, 10);
-        return ok ? std::optional<ConfigValue>(v) : std::nullopt;
+        if (const std::optional<qint32> value = parseDword(text.sliced(6).trimmed(), dwordDigits))
+            return ConfigValue(*value);
+        return std::nullopt;
     }
     if (text.startsWith(u"multi:")) {
         QStringList items;
@@ -112,7 +144,7 @@ QString formatValue(const ConfigValue &value)
     if (const auto *s = std::get_if<QString>(&value))
         return quote(*s);
     if (const auto *i = std::get_if<qint32>(&value))
-        return u"dword:"_s + QString::number(*i);
+        return u"dword:%1"_s.arg(static_cast<quint32>(*i), 8, 16, QChar(u'0'));
     QString out = u"multi:"_s;
     const QStringList &items = std::get<QStringList>(value);
     for (qsizetype i = 0; i < items.size(); ++i) {
@@ -127,6 +159,10 @@ Document parse(const QString &text)
 {
     Document doc;
     const QStringList lines = text.split(u'\n');
+    const DwordDigits dwordDigits =
+        !lines.isEmpty() && QStringView(lines.first()).trimmed() == kDecimalHeader
+            ? DwordDigits::Decimal
+            : DwordDigits::Hexadecimal;
     for (const QString &raw : lines) {
         const QStringView line = QStringView(raw).trimmed();
         if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
@@ -152,7 +188,8 @@ Document parse(const QString &text)
             ++pos;
         if (pos >= line.size() || line[pos] != u'=')
             continue;
-        if (std::optional<ConfigValue> value = parseValue(line.sliced(pos + 1).trimmed()))
+        if (std::optional<ConfigValue> value =
+                parseValue(line.sliced(pos + 1).trimmed(), dwordDigits))
             doc.last().entries.append({name, *value});
     }
     return doc;
@@ -160,7 +197,7 @@ Document parse(const QString &text)
 
 QString serialize(const Document &doc)
 {
-    QString out = u"; Corvela settings\n"_s;
+    QString out = kHeader.toString() + u'\n';
     for (const Section &section : doc) {
         out += u"\n["_s + section.key + u"]\n"_s;
         for (const Entry &entry : section.entries) {

@@ -2,11 +2,15 @@
 // ConfigStore on two text files, one per scope, in the layout of a registry export:
 //
 //   [Software\Velmora\Corvela]
-//   "Classroom"=dword:7
+//   "Classroom"=dword:0000000c
 //   "Install"="client"
 //   "Rules"=multi:"a","b"
 //   @="default value"
 //
+// dword data is hexadecimal, as a registry export writes it: up to eight digits holding the
+// value's 32 bits (dword:ffffffff is -1); we write all eight. A file whose first line is
+// exactly "; Corvela settings" was written by an older build, which wrote dword data in
+// decimal: it reads as decimal until the next write, which stores it in the current layout.
 // Key names compare without regard to letter case, value names exactly. Every write rewrites
 // the file atomically, so a crash or a full disk leaves the previous file in place.
 

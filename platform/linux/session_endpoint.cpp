@@ -4,6 +4,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -31,6 +33,11 @@ QString SessionEndpointPath(QStringView name)
     return SessionEndpointDirectory() + u'/' + name;
 }
 
+QString SessionEndpointLockPath(QStringView name)
+{
+    return SessionEndpointPath(name) + u".lock"_s;
+}
+
 SessionEndpoint::SessionEndpoint(QString name, QObject *parent)
     : QObject(parent), m_name(std::move(name)), m_server(new QLocalServer(this))
 {
@@ -41,6 +48,29 @@ SessionEndpoint::SessionEndpoint(QString name, QObject *parent)
 SessionEndpoint::~SessionEndpoint()
 {
     close();
+}
+
+bool SessionEndpoint::takeName()
+{
+    // The lock, not the socket, decides who holds the name: taking it is one atomic step, and
+    // the kernel gives it back when its holder dies, however it dies.
+    const QByteArray lockPath = QFile::encodeName(SessionEndpointLockPath(m_name));
+    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_lock = fd;
+    return true;
+}
+
+void SessionEndpoint::releaseName()
+{
+    if (m_lock >= 0)
+        ::close(m_lock); // the lock file stays: removing it would race with the next taker
+    m_lock = -1;
 }
 
 bool SessionEndpoint::isHeld(QStringView name)
@@ -71,18 +101,29 @@ bool SessionEndpoint::listen()
         return false;
     QFile::setPermissions(SessionEndpointDirectory(),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    // Listening replaces whatever file is at the path, so ask first whether a live program
-    // answers there; a file nobody answers on is what a crashed program leaves behind.
-    if (isHeld(m_name))
+    // Two copies started at once both find nobody answering: only one of them gets the name.
+    if (!takeName())
         return false;
+    // Listening replaces whatever file is at the path, so ask first whether a live program
+    // answers there (one that holds no lock); a file nobody answers on is what a crashed
+    // program leaves behind.
+    if (isHeld(m_name)) {
+        releaseName();
+        return false;
+    }
     QLocalServer::removeServer(path);
-    return m_server->listen(path);
+    if (!m_server->listen(path)) {
+        releaseName();
+        return false;
+    }
+    return true;
 }
 
 void SessionEndpoint::close()
 {
     if (m_server->isListening())
         m_server->close(); // also removes the socket file
+    releaseName();
 }
 
 bool SessionEndpoint::isListening() const

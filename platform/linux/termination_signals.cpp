@@ -2,59 +2,73 @@
 
 #include <QSocketNotifier>
 
+#include <array>
+#include <cerrno>
 #include <csignal>
-#include <sys/signalfd.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace corvela {
 
 namespace {
-sigset_t TerminationSet()
+
+constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
+
+// The handler only writes the signal's number into a pipe, which is all a signal handler may
+// safely do; the event loop reads it. Handlers (unlike blocked signals) are not inherited by
+// the programs we start, so those keep the default actions.
+int g_pipe[2] = {-1, -1};
+
+extern "C" void OnTerminationSignal(int signalNumber)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = ::write(g_pipe[1], &number, 1);
+    errno = saved;
 }
+
 } // namespace
 
 struct TerminationSignals::Private
 {
-    int fd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
 bool TerminationSignals::holdBack()
 {
-    const sigset_t set = TerminationSet();
-    return sigprocmask(SIG_BLOCK, &set, nullptr) == 0;
+    if (g_pipe[0] >= 0)
+        return true;
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action
+    {
+    };
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    bool ok = true;
+    for (const int signalNumber : kSignals)
+        ok = ::sigaction(signalNumber, &action, nullptr) == 0 && ok;
+    return ok;
 }
 
 TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent), d(new Private)
 {
-    const sigset_t set = TerminationSet();
-    d->fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (d->fd < 0)
+    if (!holdBack())
         return;
-    d->notifier = std::make_unique<QSocketNotifier>(d->fd, QSocketNotifier::Read);
+    d->notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
     connect(d->notifier.get(), &QSocketNotifier::activated, this, [this] {
-        signalfd_siginfo info{};
-        while (::read(d->fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-            emit terminationRequested(static_cast<int>(info.ssi_signo));
+        unsigned char number = 0;
+        while (::read(g_pipe[0], &number, 1) == 1)
+            emit terminationRequested(int(number));
     });
 }
 
-TerminationSignals::~TerminationSignals()
-{
-    d->notifier.reset();
-    if (d->fd >= 0)
-        ::close(d->fd);
-}
+TerminationSignals::~TerminationSignals() = default;
 
 bool TerminationSignals::isActive() const
 {
-    return d->fd >= 0;
+    return d->notifier != nullptr;
 }
 
 } // namespace corvela

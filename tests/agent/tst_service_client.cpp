@@ -1,5 +1,6 @@
 // The agent's side of internet blocking: the bytes one request puts on the wire, the
-// skipped and failed cases, and the proxy ports read from the session's settings.
+// skipped and failed cases, requests that go out without waiting (one at a time, merged,
+// in order), and the proxy ports read from the session's settings.
 
 #include "agent/service_client.h"
 #include "platform/fakes/fake_proxy_settings.h"
@@ -9,7 +10,9 @@
 #include "shared/line_framer.h"
 #include "shared/text_fields.h"
 
+#include <QPointer>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -24,7 +27,8 @@ using Environment = QMap<QString, QString>;
 namespace {
 
 // A listener standing in for the service: keeps the bytes of each connection until the
-// client closes it.
+// client closes it, or the test has it closed (as the service does once it has carried
+// the command out).
 class Recorder : public QObject
 {
 public:
@@ -35,6 +39,7 @@ public:
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 const qsizetype index = received.size();
                 received << QByteArray();
+                m_sockets << socket;
                 connect(socket, &QTcpSocket::readyRead, this,
                         [this, socket, index] { received[index] += socket->readAll(); });
                 connect(socket, &QTcpSocket::disconnected, this, [this, socket, index] {
@@ -47,12 +52,18 @@ public:
     }
     bool ok() const { return m_ok; }
     quint16 port() const { return m_server.serverPort(); }
+    void closeConnection(qsizetype index)
+    {
+        if (QTcpSocket *socket = m_sockets.value(index))
+            socket->disconnectFromHost();
+    }
 
     QList<QByteArray> received;
     QList<qsizetype> closed;
 
 private:
     QTcpServer m_server;
+    QList<QPointer<QTcpSocket>> m_sockets;
     bool m_ok = false;
 };
 
@@ -142,6 +153,137 @@ private slots:
         manager.running.insert(u"Corvela"_s);
         QVERIFY(enabled.IsServiceRunning(u"Corvela"_s));
         QVERIFY(!enabled.IsServiceRunning(u"Other"_s));
+    }
+
+    // Requests without waiting: the first goes out at once; while it is on its way the
+    // later ones only replace each other, and the latest goes out when the service has
+    // closed the first. Each one's outcome is reported.
+    void requestsWithoutWaiting()
+    {
+        Recorder recorder;
+        QVERIFY(recorder.ok());
+        FakeProxySettings proxies(u"http=p1:8080;https=p2:8443"_s);
+        FakeServiceManager manager;
+        ServiceClient client(true, proxies, manager);
+        client.setEndpoint(u"127.0.0.1"_s, recorder.port());
+        client.setTimeout(60000); // only the service's close ends a request here
+        QSignalSpy finished(&client, &ServiceClient::requestFinished);
+
+        client.RequestFiltering(true);
+        QVERIFY(client.isBusy());
+        for (int i = 0; i < 5; ++i)
+            client.RequestFiltering(i % 2 == 1); // off, on, off, on, off
+        QTRY_COMPARE(DecodeExchange(recorder.received.value(0)).size(), 2);
+        QCOMPARE(DecodeExchange(recorder.received[0])[1], u"FWSTART 8080;8443"_s);
+        QTest::qWait(100);
+        QCOMPARE(recorder.received.size(), 1);
+        QVERIFY(finished.isEmpty());
+
+        recorder.closeConnection(0);
+        QTRY_COMPARE(DecodeExchange(recorder.received.value(1)).size(), 2);
+        QCOMPARE(DecodeExchange(recorder.received[1])[1], u"FWSTOP "_s);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished[0], (QVariantList{u"FWSTART"_s, true}));
+
+        recorder.closeConnection(1);
+        QTRY_COMPARE(finished.size(), 2);
+        QCOMPARE(finished[1], (QVariantList{u"FWSTOP"_s, true}));
+        QVERIFY(!client.isBusy());
+        QTest::qWait(100);
+        QCOMPARE(recorder.received.size(), 2);
+    }
+
+    // A service that cannot be reached makes a request fail; one that keeps the connection
+    // open has it end when the time for a request is up, delivered, and the next goes out.
+    // Not enabled, nothing is sent and nothing reported.
+    void requestOutcomes()
+    {
+        FakeProxySettings proxies;
+        FakeServiceManager manager;
+        quint16 freePort = 0;
+        {
+            QTcpServer server;
+            QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+            freePort = server.serverPort();
+        }
+        ServiceClient client(true, proxies, manager);
+        QSignalSpy finished(&client, &ServiceClient::requestFinished);
+        client.setEndpoint(u"127.0.0.1"_s, freePort);
+        client.RequestFiltering(false);
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished[0], (QVariantList{u"FWSTOP"_s, false}));
+        QVERIFY(!client.isBusy());
+
+        Recorder recorder;
+        client.setEndpoint(u"127.0.0.1"_s, recorder.port());
+        client.setTimeout(300);
+        client.RequestFiltering(true);
+        client.RequestFiltering(false);
+        QTRY_COMPARE(finished.size(), 3);
+        QCOMPARE(finished[1], (QVariantList{u"FWSTART"_s, true}));
+        QCOMPARE(finished[2], (QVariantList{u"FWSTOP"_s, true}));
+        QTRY_COMPARE(recorder.closed.size(), 2);
+        QCOMPARE(DecodeExchange(recorder.received[1]).value(1), u"FWSTOP "_s);
+
+        ServiceClient disabled(false, proxies, manager);
+        QSignalSpy disabledFinished(&disabled, &ServiceClient::requestFinished);
+        disabled.setEndpoint(u"127.0.0.1"_s, recorder.port());
+        disabled.RequestFiltering(true);
+        QVERIFY(!disabled.isBusy());
+        QTest::qWait(50);
+        QVERIFY(disabledFinished.isEmpty());
+        QCOMPARE(recorder.received.size(), 2);
+    }
+
+    // The program's end: the synchronous request follows the one on its way and replaces
+    // the one waiting, so the service gets the start and then the stop, nothing after.
+    void endAfterRequestOnItsWay()
+    {
+        Recorder recorder;
+        FakeProxySettings proxies;
+        FakeServiceManager manager;
+        ServiceClient client(true, proxies, manager);
+        client.setEndpoint(u"127.0.0.1"_s, recorder.port());
+        client.setTimeout(300);
+        QSignalSpy finished(&client, &ServiceClient::requestFinished);
+        client.RequestFiltering(true);
+        client.RequestFiltering(false);
+        client.RequestFiltering(true);
+        QVERIFY(client.SendToService(u"FWSTOP", {}));
+        QVERIFY(!client.isBusy());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished[0], (QVariantList{u"FWSTART"_s, true}));
+
+        QTRY_COMPARE(recorder.closed.size(), 2);
+        QCOMPARE(DecodeExchange(recorder.received[0]).value(1), u"FWSTART 0;0"_s);
+        QCOMPARE(DecodeExchange(recorder.received[1]).value(1), u"FWSTOP "_s);
+        QTest::qWait(100);
+        QCOMPARE(recorder.received.size(), 2);
+    }
+
+    // FWSTART carries each proxy port only when it is one (1 to 65535), else 0: a number
+    // out of range must not name some other port.
+    void startArgument_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("ports in range") << u"http=a:1;https=b:65535"_s << u"1;65535"_s;
+        QTest::newRow("above 16 bits") << u"proxy:70000"_s << u"0;0"_s;
+        QTest::newRow("one of them too high") << u"http=a:3128;https=b:99999"_s << u"3128;0"_s;
+        QTest::newRow("negative") << u"http=a:-1;https=b:8443"_s << u"0;8443"_s;
+    }
+    void startArgument()
+    {
+        QFETCH(QString, list);
+        QFETCH(QString, argument);
+        Recorder recorder;
+        FakeProxySettings proxies(list);
+        FakeServiceManager manager;
+        ServiceClient client(true, proxies, manager);
+        client.setEndpoint(u"127.0.0.1"_s, recorder.port());
+        QVERIFY(client.StartFiltering());
+        QTRY_COMPARE(recorder.closed.size(), 1);
+        QCOMPARE(DecodeExchange(recorder.received[0]).value(1), u"FWSTART "_s + argument);
     }
 
     void getProxyPort_data()

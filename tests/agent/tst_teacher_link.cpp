@@ -43,7 +43,9 @@ TeacherLink::Options agentOptions(quint16 port, const QString &name, const QStri
     options.computerName = name;
     // Each agent on its own loopback address; the request goes straight to the console.
     options.bindAddress = QHostAddress(address);
-    options.localAddresses = {QHostAddress(address)};
+    options.localAddresses = [address] {
+        return QList<QHostAddress>{QHostAddress(address)};
+    };
     options.broadcast = QHostAddress::LocalHost;
     options.tickMs = 200;
     options.log = [log](const QString &text) {
@@ -129,6 +131,38 @@ private slots:
         QTest::qWait(700);
         QCOMPARE(agent.state(), TeacherLink::State::Connected);
         QVERIFY(console.find(u"PC2")->online());
+    }
+
+    // The network may come up after logon, or change its address: each request lists the
+    // addresses the computer has at that moment, so the console answers the right one.
+    void everyRequestListsTheCurrentAddresses()
+    {
+        QUdpSocket console;
+        QVERIFY(console.bind(QHostAddress::LocalHost, 0, QUdpSocket::ShareAddress));
+        QList<QHostAddress> current; // no network yet
+        TeacherLink::Options options;
+        options.port = console.localPort();
+        options.computerName = u"PC4"_s;
+        options.bindAddress = QHostAddress(u"127.0.0.5"_s);
+        options.broadcast = QHostAddress::LocalHost;
+        options.tickMs = 3600 * 1000; // only the ticks the test makes
+        options.localAddresses = [&current] {
+            return current;
+        };
+        TeacherLink agent(options);
+        QVERIFY(agent.activate());
+        const auto nextRequest = [&]() -> QByteArray {
+            agent.tick();
+            if (!QTest::qWaitFor([&] { return console.hasPendingDatagrams(); }))
+                return "(none)";
+            return console.receiveDatagram().data();
+        };
+
+        QCOMPARE(nextRequest(), QByteArray("?\r\n"));
+        current = {QHostAddress(u"127.0.0.5"_s)};
+        QCOMPARE(nextRequest(), QByteArray("?\r\n127.0.0.5\r\n"));
+        current = {QHostAddress(u"127.0.0.6"_s), QHostAddress(u"127.0.0.5"_s)};
+        QCOMPARE(nextRequest(), QByteArray("?\r\n127.0.0.6\r\n127.0.0.5\r\n"));
     }
 
     // A console of our own making for what the real one never sends.

@@ -253,6 +253,39 @@ private slots:
         QVERIFY(endsWith(*service, QProcess::NormalExit, 0));
     }
 
+    // Whatever ports FWSTART names, the service's own port and the classroom ports stay
+    // open, so the FWSTOP that follows gets through; a number out of range blocks nothing
+    // instead of the port its low 16 bits would name.
+    void protectedAndOutOfRangePorts()
+    {
+        const quint16 classroom = ClassroomPort(1);
+        const quint16 wrapped = 99999 & 0xFFFF;
+        const quint16 highest = 65535; // what -1 would name
+        LocalServer classroomServer(classroom);
+        LocalServer wrappedServer(wrapped);
+        LocalServer highestServer(highest);
+        QVERIFY(classroomServer.ok() && wrappedServer.ok() && highestServer.ok());
+        auto service = startService(u"nftables"_s);
+        QVERIFY(service);
+        ServiceClient client(true, m_proxies, m_manager);
+
+        QVERIFY(client.SendToService(Command::FWSTART, u"99999;%1"_s.arg(classroom)));
+        QVERIFY(WaitForRules(true));
+        QCOMPARE(Answers(kBlockedPort), QStringList());
+        QCOMPARE(Answers(wrapped) + Answers(classroom), AllWays(wrapped) + AllWays(classroom));
+        QVERIFY(client.StopFiltering());
+        QVERIFY(WaitForRules(false));
+
+        QVERIFY(client.SendToService(Command::FWSTART, u"%1;-1"_s.arg(kServicePort)));
+        QVERIFY(WaitForRules(true));
+        QCOMPARE(Answers(kBlockedPort), QStringList());
+        QCOMPARE(Answers(highest), AllWays(highest));
+        QVERIFY(client.StopFiltering());
+        QVERIFY(WaitForRules(false));
+        service->terminate();
+        QVERIFY(endsWith(*service, QProcess::NormalExit, 0));
+    }
+
     // The service listens on loopback only: through another address of this computer it
     // cannot be reached.
     void listenerOnLoopbackOnly()

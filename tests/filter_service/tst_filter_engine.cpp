@@ -33,6 +33,12 @@ private slots:
         QTest::newRow("two proxies") << 8080 << 8443 << Ports{80, 443, 8080, 8443};
         QTest::newRow("p2 equal to p1 on 80") << 80 << 80 << Ports{80, 443};
         QTest::newRow("highest port") << 65535 << 1 << Ports{80, 443, 65535, 1};
+        // The service's own port and the classroom ports stay open whatever is asked.
+        QTest::newRow("service port") << 55000 << 3128 << Ports{80, 443, 3128};
+        QTest::newRow("first and last classroom") << 55010 << 55990 << Ports{80, 443};
+        QTest::newRow("classroom 42 as both") << 55420 << 55420 << Ports{80, 443};
+        QTest::newRow("beside classroom ports") << 55005 << 55995 << Ports{80, 443, 55005, 55995};
+        QTest::newRow("below and above them") << 54990 << 56000 << Ports{80, 443, 54990, 56000};
     }
     void blockedPorts()
     {
@@ -54,9 +60,12 @@ private slots:
         QTest::newRow("not a number") << u"abc;443"_s << 0 << 443;
         QTest::newRow("empty sides") << u";"_s << 0 << 0;
         QTest::newRow("split at the first semicolon") << u"1;2;3"_s << 1 << 0;
-        QTest::newRow("low 16 bits") << u"65616;65536"_s << 80 << 0;
-        QTest::newRow("negative wraps") << u"-1;-65456"_s << 65535 << 80;
+        // Out of range is no port, not the low 16 bits of the number.
+        QTest::newRow("above the highest port") << u"65616;65536"_s << 0 << 0;
+        QTest::newRow("five digits above") << u"99999;65535"_s << 0 << 65535;
+        QTest::newRow("negative") << u"-1;-65456"_s << 0 << 0;
         QTest::newRow("beyond 32 bits") << u"99999999999;5"_s << 0 << 5;
+        QTest::newRow("lowest port, plus sign") << u"1;+8080"_s << 1 << 8080;
         QTest::newRow("blanks around numbers") << u" 3128 ; 8443 "_s << 3128 << 8443;
         QTest::newRow("hex is not a number") << u"0x50;$50"_s << 0 << 0;
     }

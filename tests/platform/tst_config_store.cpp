@@ -6,9 +6,15 @@
 
 #include <unistd.h>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 using namespace corvela;
+
+namespace {
+constexpr int kAbsent = std::numeric_limits<int>::min();
+}
 
 class TestConfigStore : public QObject
 {
@@ -97,6 +103,83 @@ private slots:
             type == u"int" ? config.readInteger(ConfigScope::Machine, kProductKey, name).has_value()
                            : config.readString(ConfigScope::Machine, kProductKey, name).has_value();
         QCOMPARE(found, present);
+    }
+
+    // dword data is read as a registry export writes it, in hexadecimal; files of the older
+    // layout (decimal digits, recognised by their first line) still read as they were meant.
+    void dwordData_data()
+    {
+        QTest::addColumn<QByteArray>("firstLine");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("expected"); // kAbsent: reads as absent
+        const QByteArray exported = "; room 12, written by hand";
+        const QByteArray older = "; Corvela settings";
+        QTest::newRow("export: ten") << exported << QByteArray("0000000a") << 10;
+        QTest::newRow("export: sixteen") << exported << QByteArray("00000010") << 16;
+        QTest::newRow("export: upper case") << exported << QByteArray("0000FFFF") << 0xFFFF;
+        QTest::newRow("export: all bits") << exported << QByteArray("ffffffff") << -1;
+        QTest::newRow("export: highest") << exported << QByteArray("7fffffff") << 0x7FFFFFFF;
+        QTest::newRow("short, by hand") << QByteArray() << QByteArray("1e") << 30;
+        QTest::newRow("blank after colon") << QByteArray() << QByteArray(" 0c") << 12;
+        QTest::newRow("nine digits") << exported << QByteArray("000000010") << kAbsent;
+        QTest::newRow("sign") << exported << QByteArray("-1") << kAbsent;
+        QTest::newRow("0x prefix") << exported << QByteArray("0x10") << kAbsent;
+        QTest::newRow("not a number") << exported << QByteArray("seven") << kAbsent;
+        QTest::newRow("nothing") << exported << QByteArray() << kAbsent;
+        QTest::newRow("older build: 700") << older << QByteArray("700") << 700;
+        QTest::newRow("older build: 10") << older << QByteArray("10") << 10;
+        QTest::newRow("older build: negative") << older << QByteArray("-8") << -8;
+        QTest::newRow("older build: not a number") << older << QByteArray("1e") << kAbsent;
+    }
+    void dwordData()
+    {
+        QFETCH(QByteArray, firstLine);
+        QFETCH(QByteArray, data);
+        QFETCH(int, expected);
+        QDir().mkpath(m_dir.filePath(u"machine"_s));
+        QFile file(m_dir.filePath(u"machine/settings.reg"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(firstLine +
+                   "\r\n\r\n[Software\\Velmora\\Corvela]\r\n\"Classroom\"=dword:" + data + "\r\n");
+        file.close();
+        const std::optional<qint32> value =
+            store().readInteger(ConfigScope::Machine, kProductKey, u"Classroom");
+        if (expected == kAbsent)
+            QVERIFY(!value);
+        else
+            QCOMPARE(value, std::optional<qint32>(expected));
+    }
+
+    void dwordDataIsWrittenInHexadecimal()
+    {
+        IniConfigStore config = store();
+        QVERIFY(config.write(ConfigScope::User, kProductKey, u"Left", qint32(-8)));
+        QVERIFY(config.write(ConfigScope::User, kProductKey, u"Width", qint32(700)));
+        QFile file(config.filePath(ConfigScope::User));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.contains("\"Left\"=dword:fffffff8\n"), text.constData());
+        QVERIFY2(text.contains("\"Width\"=dword:000002bc\n"), text.constData());
+    }
+
+    void olderFileKeepsItsValuesWhenWritten()
+    {
+        // What an older console left: its window settings in decimal.
+        QDir().mkpath(m_dir.filePath(u"user"_s));
+        QFile file(m_dir.filePath(u"user/settings.reg"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("; Corvela settings\n\n[Software\\Velmora\\Corvela]\n\"WindowState\"=dword:0\n"
+                   "\"Top\"=dword:-20\n\"Width\"=dword:700\n");
+        file.close();
+        IniConfigStore config = store();
+        QVERIFY(config.write(ConfigScope::User, kProductKey, u"Height", qint32(400)));
+        const IniConfigStore reread = store();
+        QCOMPARE(reread.readInteger(ConfigScope::User, kProductKey, u"WindowState"), 0);
+        QCOMPARE(reread.readInteger(ConfigScope::User, kProductKey, u"Top"), -20);
+        QCOMPARE(reread.readInteger(ConfigScope::User, kProductKey, u"Width"), 700);
+        QCOMPARE(reread.readInteger(ConfigScope::User, kProductKey, u"Height"), 400);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("\"Width\"=dword:000002bc\n"));
     }
 
     void failedWriteKeepsThePreviousFile()

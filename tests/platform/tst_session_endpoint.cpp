@@ -2,9 +2,14 @@
 #include "shared/protocol.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -33,6 +38,43 @@ private slots:
         first.close();
         QVERIFY(!SessionEndpoint::isHeld(u"TFCorvela"));
         QVERIFY(second.listen());
+    }
+
+    // Copies started at the same moment all find nobody answering; one of them gets the
+    // endpoint, the others learn that another copy runs.
+    void simultaneousStartsHaveOneWinner()
+    {
+        constexpr int kCopies = 6;
+        constexpr int kRounds = 30;
+        for (int round = 0; round < kRounds; ++round) {
+            QSemaphore ready;
+            QSemaphore go;
+            QSemaphore tried;
+            QSemaphore done;
+            std::atomic<int> winners = 0;
+            std::vector<std::unique_ptr<QThread>> copies;
+            for (int i = 0; i < kCopies; ++i) {
+                copies.emplace_back(QThread::create([&] {
+                    SessionEndpoint endpoint(u"Race"_s);
+                    ready.release();
+                    go.acquire();
+                    if (endpoint.listen())
+                        ++winners;
+                    tried.release();
+                    done.acquire(); // the winner holds on until every copy has tried
+                }));
+                copies.back()->start();
+            }
+            ready.acquire(kCopies);
+            go.release(kCopies);
+            tried.acquire(kCopies);
+            const int won = winners;
+            done.release(kCopies);
+            for (auto &copy : copies)
+                QVERIFY(copy->wait(10000));
+            QVERIFY2(won == 1, qPrintable(u"round %1: %2 winners"_s.arg(round).arg(won)));
+            QVERIFY(!SessionEndpoint::isHeld(u"Race"));
+        }
     }
 
     void staleSocketIsReplaced()
