@@ -7,8 +7,6 @@
 
 #include <QTcpSocket>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -98,12 +96,9 @@ void AgentServer::dropComputer(const QString &computer)
 
 void AgentServer::onNewConnection(qintptr descriptor)
 {
-    auto *socket = new QTcpSocket;
-    if (!socket->setSocketDescriptor(descriptor)) {
-        ::close(int(descriptor));
-        delete socket;
+    QTcpSocket *socket = AdoptAcceptedSocket(descriptor);
+    if (!socket)
         return;
-    }
     bool isV4 = false;
     const quint32 peer = socket->peerAddress().toIPv4Address(&isV4);
     const char *refusal = nullptr;

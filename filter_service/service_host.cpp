@@ -4,8 +4,6 @@
 
 #include <QTcpSocket>
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace corvela {
@@ -66,12 +64,9 @@ void ServiceHost::TCPServerConnect(qintptr descriptor)
 {
     // Connections are taken in the order they were made and each one's lines in the order
     // they arrive, so the requests of an agent run in the order it sent them.
-    auto *socket = new QTcpSocket;
-    if (!socket->setSocketDescriptor(descriptor)) {
-        ::close(int(descriptor));
-        delete socket;
+    QTcpSocket *socket = AdoptAcceptedSocket(descriptor);
+    if (!socket)
         return;
-    }
     auto channel = std::make_unique<LineChannel>(socket);
     LineChannel *const raw = channel.get();
     connect(raw, &LineChannel::commandReceived, this,

@@ -1,6 +1,7 @@
 #include "shared/tcp_listener.h"
 
 #include <QSocketNotifier>
+#include <QTcpSocket>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +19,16 @@ namespace {
 // the thread's work; the listener wakes again at once for the others.
 constexpr int kAcceptsPerRound = 64;
 } // namespace
+
+QTcpSocket *AdoptAcceptedSocket(qintptr descriptor)
+{
+    auto *socket = new QTcpSocket;
+    if (socket->setSocketDescriptor(descriptor))
+        return socket;
+    ::close(int(descriptor));
+    delete socket;
+    return nullptr;
+}
 
 TcpListener::TcpListener(QObject *parent) : QObject(parent)
 {

@@ -13,8 +13,13 @@
 #include <QTimer>
 
 class QSocketNotifier;
+class QTcpSocket;
 
 namespace corvela {
+
+// An accepted descriptor in a socket of its own; nullptr, with the descriptor closed, when the
+// socket cannot take it.
+QTcpSocket *AdoptAcceptedSocket(qintptr descriptor);
 
 class TcpListener : public QObject
 {

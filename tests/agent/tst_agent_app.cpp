@@ -15,6 +15,7 @@
 #include "shared/line_framer.h"
 #include "shared/protocol.h"
 #include "shared/text_fields.h"
+#include "tests/support/service_recorder.h"
 
 #include <QApplication>
 #include <QFile>
@@ -27,6 +28,7 @@
 using namespace Qt::StringLiterals;
 
 using namespace corvela;
+using corvela::testing::ServiceRecorder;
 
 namespace {
 
@@ -34,35 +36,6 @@ class NoShell : public Shell
 {
 public:
     bool openWithShell(const QString &) override { return true; }
-};
-
-// Stands in for the filter service: records the command of every request it gets.
-class ServiceRecorder : public QObject
-{
-public:
-    ServiceRecorder()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection()) {
-                auto framer = std::make_shared<LineFramer>();
-                auto key = std::make_shared<QString>(kInitialKey.toString());
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket, framer, key] {
-                    framer->feed(socket->readAll());
-                    while (framer->next() == LineFramer::Event::Line) {
-                        const CommandLine line =
-                            SplitCommand(framer->decodedLine(*key).value_or(QString()));
-                        if (line.command == Command::XHKEY)
-                            *key = line.argument;
-                        else
-                            commands << JoinCommand(line.command, line.argument);
-                    }
-                });
-            }
-        });
-    }
-    QTcpServer server;
-    QStringList commands;
 };
 
 } // namespace
@@ -86,7 +59,7 @@ class TestAgentApp : public QObject
         auto agent = std::make_unique<AgentApplication>(
             AgentServices{m_config, m_power, m_guard, m_wallpaper, m_proxy, m_services, m_shell,
                           m_dir.filePath(u"corvela"_s), u"PC-TEST"_s, false, administrator});
-        agent->service().setEndpoint(u"127.0.0.1"_s, recorder.server.serverPort());
+        agent->service().setEndpoint(u"127.0.0.1"_s, recorder.port());
         return agent;
     }
 
@@ -122,14 +95,14 @@ private slots:
             auto agent = makeAgent(recorder);
             agent->start();
             QVERIFY(agent->form().isVisible()); // every start shows the lock first
-            QTRY_COMPARE(recorder.commands.size(), 1);
-            QCOMPARE(recorder.commands[0], request);
+            QTRY_COMPARE(recorder.commands().size(), 1);
+            QCOMPARE(recorder.commands()[0], request);
             QTRY_COMPARE(agent->form().isVisible(), locked);
             QCOMPARE(agent->form().statusText().trimmed(), u"* Offline *"_s);
         }
         // However the agent ends, the internet is given back.
-        QTRY_COMPARE(recorder.commands.size(), 2);
-        QCOMPARE(recorder.commands[1], u"FWSTOP "_s);
+        QTRY_COMPARE(recorder.commands().size(), 2);
+        QCOMPARE(recorder.commands()[1], u"FWSTOP "_s);
     }
 
     void administratorWithoutRunningService()
@@ -141,12 +114,12 @@ private slots:
             QTest::qWait(200);
         }
         QTest::qWait(100);
-        QVERIFY(recorder.commands.isEmpty()); // no request is ever sent
+        QVERIFY(recorder.commands().isEmpty()); // no request is ever sent
         m_services.running.insert(u"Corvela"_s);
         {
             auto agent = makeAgent(recorder, true);
             agent->start();
-            QTRY_COMPARE(recorder.commands.size(), 1);
+            QTRY_COMPARE(recorder.commands().size(), 1);
         }
         m_services.running.clear();
     }
@@ -160,7 +133,7 @@ private slots:
         ServiceRecorder recorder;
         auto agent = makeAgent(recorder);
         agent->start();
-        QTRY_VERIFY(recorder.commands.size() == 1);
+        QTRY_VERIFY(recorder.commands().size() == 1);
         QWidget *menuButton = agent->form().findChild<QWidget *>(u"SBShutdownMenu"_s);
         QVERIFY(menuButton && !menuButton->isVisibleTo(&agent->form()));
         QFile::remove(settings.fileName());
@@ -175,7 +148,7 @@ private slots:
         ServiceRecorder recorder;
         auto agent = makeAgent(recorder);
         agent->start();
-        QTRY_COMPARE(recorder.commands.size(), 1);
+        QTRY_COMPARE(recorder.commands().size(), 1);
         bool quit = false;
         QTimer::singleShot(0, [&] {
             agent->quitRequest(5, QuitCheckValue(5) + 1);

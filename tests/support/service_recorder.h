@@ -1,6 +1,7 @@
 #pragma once
 // Stands in for the filter service: listens where it is told and records the command of every
-// request it gets ("FWSTART 0;0", "FWSTOP "), decoded as the service decodes them.
+// request it gets ("FWSTART 0;0", "FWSTOP "), decoded as the service decodes them, and
+// closes the connection after it as the service does.
 
 #include "shared/line_cipher.h"
 #include "shared/line_framer.h"
@@ -33,8 +34,11 @@ public:
                             SplitCommand(framer->decodedLine(*key).value_or(QString()));
                         if (line.command == Command::XHKEY)
                             *key = line.argument;
-                        else
+                        else if (!line.command.isEmpty()) {
                             m_commands << JoinCommand(line.command, line.argument);
+                            socket->disconnectFromHost();
+                            return;
+                        }
                     }
                 });
             }
