@@ -49,8 +49,10 @@ bool IsValidComputerName(QStringView name)
         return false;
     for (const QChar c : name) {
         const QChar::Category category = c.category();
-        if (c == u';' || category == QChar::Other_Control || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph)
+        // Format characters (a byte order mark, direction overrides) would make one name
+        // look like another, or not survive the file.
+        if (c == u';' || category == QChar::Other_Control || category == QChar::Other_Format ||
+            category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
             return false;
     }
     return true;

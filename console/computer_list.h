@@ -62,7 +62,8 @@ struct StoredComputer
 // Longest computer name taken from an agent or the list file, in UTF-16 code units.
 inline constexpr qsizetype kMaxComputerNameLength = 63;
 // A name the list can hold and store: not empty, at most kMaxComputerNameLength long, no
-// control character (CR, LF, tab, ...), no ';' (the list file's separator).
+// control or format character (CR, LF, tab, a byte order mark, a direction override), no ';'
+// (the list file's separator), no blank at either end.
 bool IsValidComputerName(QStringView name);
 
 // The list file: one line per computer, "name;mac;unlocked;internetDisabled;url;" + CR LF,

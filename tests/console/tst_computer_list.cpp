@@ -166,6 +166,8 @@ private slots:
         QTest::newRow("tab") << u"A\tB"_s << false;
         QTest::newRow("escape") << u"A\x1b[2J"_s << false;
         QTest::newRow("line separator") << u"A\u2028B"_s << false;
+        QTest::newRow("byte order mark first") << u"\uFEFFPC-01"_s << false;
+        QTest::newRow("direction override") << u"PC-\u202E10"_s << false;
         QTest::newRow("leading blank") << u" A"_s << false;
     }
     void names()
