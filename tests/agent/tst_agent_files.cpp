@@ -1,5 +1,6 @@
 #include "agent/agent_log.h"
 #include "agent/agent_settings.h"
+#include "tests/support/test_files.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,20 +9,8 @@
 using namespace Qt::StringLiterals;
 
 using namespace corvela;
-
-namespace {
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-}
-} // namespace
+using corvela::testing::ReadFile;
+using corvela::testing::WriteFile;
 
 class TestAgentFiles : public QObject
 {
@@ -33,9 +22,9 @@ private slots:
     void settingsFile()
     {
         const QString path = m_dir.filePath(u"corvela.ini"_s);
-        writeAll(path, "\xEF\xBB\xBF[General]\r\n background = /srv/pictures/lesson one.png \n"
-                       "Background=/second.png\rShutdown=  disable\r\n;Shutdown=ENABLE\nNoEquals\n"
-                       "Name=\xC4\x8D\x65\x73ky\n");
+        WriteFile(path, "\xEF\xBB\xBF[General]\r\n background = /srv/pictures/lesson one.png \n"
+                        "Background=/second.png\rShutdown=  disable\r\n;Shutdown=ENABLE\nNoEquals\n"
+                        "Name=\xC4\x8D\x65\x73ky\n");
         const SettingsFile settings(path, false);
         QCOMPARE(settings.GetValue(u"Background", QString()), u"/srv/pictures/lesson one.png"_s);
         QCOMPARE(settings.GetValue(u" SHUTDOWN ", QString()), u"disable"_s);
@@ -69,7 +58,7 @@ private slots:
         const QByteArray expected =
             LogDateTimeText(noon).toUtf8() + "\r\nServer IP: 10.0.0.1\r\n\r\n" +
             LogDateTimeText(midnight).toUtf8() + "\r\nends with a line end\r\n\r\n";
-        QCOMPARE(readAll(log), expected);
+        QCOMPARE(ReadFile(log), expected);
         QVERIFY(!LogDateTimeText(midnight).contains(u':'));
         QVERIFY(!AppendLog(m_dir.filePath(u"no/such/folder/x.log"_s), u"x"_s, 0));
     }
@@ -99,13 +88,13 @@ private slots:
         QFETCH(qint64, cap);
         QFETCH(QByteArray, kept);
         const QString log = m_dir.filePath(u"cap.log"_s);
-        writeAll(log, before);
+        WriteFile(log, before);
         // Midnight in the C locale writes a short date; measure the entry by what is written.
         const QDateTime when(QDate(2026, 1, 2), QTime(0, 0));
         const QByteArray date = LogDateTimeText(when).toUtf8();
         const QByteArray entry = date + "\r\nXYZ\r\n\r\n";
         QVERIFY(AppendLog(log, u"XYZ"_s, cap + (entry.size() - 10), when));
-        QCOMPARE(readAll(log), kept + entry);
+        QCOMPARE(ReadFile(log), kept + entry);
     }
 
     void logPath()

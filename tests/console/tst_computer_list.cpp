@@ -1,4 +1,5 @@
 #include "console/computer_list.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -18,20 +19,10 @@
 using namespace Qt::StringLiterals;
 
 using namespace corvela;
+using corvela::testing::ReadFile;
+using corvela::testing::WriteFile;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-}
 
 // Runs body in a child process as the unprivileged user "nobody" when the test runs as root
 // (as is), and returns what body returned (0-127), or -1 when the child failed.
@@ -208,18 +199,18 @@ private slots:
         QFETCH(int, loaded);
         QTemporaryDir dir;
         const QString path = dir.filePath(u"corvelateacher.ini"_s);
-        writeFile(path, content);
+        QVERIFY(WriteFile(path, content));
         ComputerList list(path);
         list.load();
         QCOMPARE(list.count(), loaded);
         QVERIFY(!list.loadProblem().isEmpty());
         list.findOrInsert(u"NEW"_s);
         QVERIFY(!list.save());
-        QCOMPARE(readFile(path), content);
+        QCOMPARE(ReadFile(path), content);
         list.allowSavingOver();
         QVERIFY(list.save());
-        QVERIFY(readFile(path).contains("NEW;;0;-1;;\r\n"));
-        QCOMPARE(readFile(path + u".bak"_s), content);
+        QVERIFY(ReadFile(path).contains("NEW;;0;-1;;\r\n"));
+        QCOMPARE(ReadFile(path + u".bak"_s), content);
     }
 
     // Every save keeps the file it replaces.
@@ -235,8 +226,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(path + u".bak"_s));
         list.findOrInsert(u"PC2"_s);
         QVERIFY(list.save());
-        QCOMPARE(readFile(path + u".bak"_s), QByteArray("PC1;;0;-1;;\r\n"));
-        QCOMPARE(readFile(path), QByteArray("PC1;;0;-1;;\r\nPC2;;0;-1;;\r\n"));
+        QCOMPARE(ReadFile(path + u".bak"_s), QByteArray("PC1;;0;-1;;\r\n"));
+        QCOMPARE(ReadFile(path), QByteArray("PC1;;0;-1;;\r\nPC2;;0;-1;;\r\n"));
     }
 
     // A path that cannot be read (here a folder in its place) is a load problem, and the
@@ -272,7 +263,7 @@ private slots:
             QTest::qWait(5);
         }
         const qint64 elapsed = clock.elapsed();
-        QTRY_VERIFY(readFile(list.path())
+        QTRY_VERIFY(ReadFile(list.path())
                         .contains(QByteArray("PC" + QByteArray::number(requests - 1) + ";")));
         QVERIFY2(list.saveCount() <= elapsed / 200 + 2,
                  qPrintable(u"%1 saves for %2 requests in %3 ms"_s.arg(list.saveCount())
@@ -318,7 +309,7 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(personal).path()));
         const QByteArray sharedList = "PC1;;0;-1;;\r\nPC2;;0;-1;;\r\nPC3;;-1;0;;\r\n";
         if (sharedFileMode) {
-            writeFile(shared, sharedList);
+            QVERIFY(WriteFile(shared, sharedList));
             QCOMPARE(::chmod(QFile::encodeName(shared).constData(), mode_t(sharedFileMode)), 0);
         }
         QCOMPARE(::chmod(QFile::encodeName(QFileInfo(shared).path()).constData(),
@@ -345,7 +336,7 @@ private slots:
         QCOMPARE(bool(result & 4), !problem); // saved wherever it was chosen
         QCOMPARE(result >> 3, loaded + 1);
         if (sharedFileMode && chosen == u"personal")
-            QCOMPARE(readFile(shared), sharedList); // left as it was
+            QCOMPARE(ReadFile(shared), sharedList); // left as it was
     }
 
     void macAddress_data()

@@ -4,6 +4,7 @@
 #include "platform/power_control.h"
 #include "platform/process_runner.h"
 #include "tests/support/fake_agent.h"
+#include "tests/support/test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@ using namespace Qt::StringLiterals;
 
 using namespace corvela;
 using corvela::testing::FakeAgent;
+using corvela::testing::ReadFile;
 
 namespace {
 
@@ -83,12 +85,6 @@ public:
         return true;
     }
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 } // namespace
 
@@ -489,13 +485,13 @@ private slots:
         std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
         core.SetUnlocked(core.find(u"PC1"), true);
         core.close();
-        const QByteArray saved = readFile(m_list);
+        const QByteArray saved = ReadFile(m_list);
         QCOMPARE(saved, QByteArray("PC1;00-11-22-33-44-55;-1;-1;;\r\n"));
         QTRY_COMPARE(agent->socket().state(), QAbstractSocket::UnconnectedState);
         QTest::qWait(50);
         QVERIFY(!core.find(u"PC1")->online());
         QCOMPARE(core.SendCommand(core.find(u"PC1"), Command::ECHO, {}), false);
-        QCOMPARE(readFile(m_list), saved);
+        QCOMPARE(ReadFile(m_list), saved);
     }
 
     void failedSaveKeepsThePreviousList()
@@ -508,7 +504,7 @@ private slots:
         ConsoleCore broken(m_arp, options);
         QVERIFY(!broken.SaveComputers());
         QVERIFY(core.SaveComputers());
-        QCOMPARE(readFile(m_list), QByteArray("PC1;;0;-1;;\r\n"));
+        QCOMPARE(ReadFile(m_list), QByteArray("PC1;;0;-1;;\r\n"));
     }
 
     void wakeUpBroadcast()
@@ -552,7 +548,7 @@ private slots:
         QVERIFY(agent->waitForLines(4));
         QCOMPARE(agent->lines().last(), u"LOGIN "_s);
         QVERIFY(core.find(u"OFF")->Unlocked && core.find(u"ON")->Unlocked);
-        QCOMPARE(readFile(m_list), QByteArray("OFF;;-1;-1;;\r\nON;00-11-22-33-44-55;-1;-1;;\r\n"));
+        QCOMPARE(ReadFile(m_list), QByteArray("OFF;;-1;-1;;\r\nON;00-11-22-33-44-55;-1;-1;;\r\n"));
 
         // Safe web: the "http://" rule, the teacher's own view, the proposal next time.
         prompts.shown.clear();
@@ -601,7 +597,7 @@ private slots:
         QVERIFY(core.find(u"ON"));
         actions.remove(core.find(u"OFF"));
         QVERIFY(!core.find(u"OFF"));
-        QCOMPARE(readFile(m_list), QByteArray("ON;00-11-22-33-44-55;0;-1;;\r\n"));
+        QCOMPARE(ReadFile(m_list), QByteArray("ON;00-11-22-33-44-55;0;-1;;\r\n"));
     }
 
     void actionOverManyComputersSavesOnce()
@@ -617,7 +613,7 @@ private slots:
         const int before = core.saveCount();
         actions.unlock();
         QCOMPARE(core.saveCount(), before + 1);
-        QVERIFY(readFile(m_list).contains("PC999;;-1;-1;;\r\n"));
+        QVERIFY(ReadFile(m_list).contains("PC999;;-1;-1;;\r\n"));
         QTest::qWait(20); // no save left pending
         QCOMPARE(core.saveCount(), before + 1);
     }
