@@ -25,7 +25,7 @@ int toNumberOrZero(QStringView text)
 
 AgentServer::AgentServer(const ArpTable &arp, Limits limits, QObject *parent)
     : QObject(parent), m_arp(arp), m_limits(limits), m_server(new TcpListener(this)),
-      m_sweep(new QTimer(this)), m_frameBudget(limits.frameBytes)
+      m_sweep(new QTimer(this)), m_stallCheck(new QTimer(this)), m_frameBudget(limits.frameBytes)
 {
     m_clock.start();
     connect(m_server, &TcpListener::accepted, this, &AgentServer::onNewConnection);
@@ -35,6 +35,8 @@ AgentServer::AgentServer(const ArpTable &arp, Limits limits, QObject *parent)
     });
     m_sweep->setInterval(std::clamp(m_limits.nameTimeoutMs / 4, 10, 1000));
     connect(m_sweep, &QTimer::timeout, this, &AgentServer::sweepUnnamed);
+    m_stallCheck->setInterval(std::clamp(m_limits.frameStallMs / 4, 10, 5000));
+    connect(m_stallCheck, &QTimer::timeout, this, &AgentServer::checkStalledFrames);
 }
 
 AgentServer::~AgentServer()
@@ -59,6 +61,8 @@ void AgentServer::closeAll()
     m_perPeer.clear();
     m_connectionCount = 0;
     m_sweep->stop();
+    m_stallCheck->stop();
+    m_decoding.clear();
 }
 
 void AgentServer::send(const QList<OutgoingLine> &lines)
@@ -80,6 +84,14 @@ void AgentServer::send(const QList<OutgoingLine> &lines)
     // per connection and no round through the event loop.
     for (LineChannel *channel : written)
         channel->flush();
+}
+
+void AgentServer::setDecoding(const QString &computer, FrameDecoding decoding)
+{
+    if (decoding.full || decoding.thumbnail)
+        m_decoding.insert(computer, decoding);
+    else
+        m_decoding.remove(computer);
 }
 
 void AgentServer::dropComputer(const QString &computer)
@@ -135,8 +147,14 @@ void AgentServer::onNewConnection(qintptr descriptor)
         heard();
         onFrame(raw, jpeg);
     });
-    connect(raw, &LineChannel::failed, this,
-            [this, raw](LineChannel::Error error) { onFailed(raw, error); });
+    connect(
+        raw, &LineChannel::failed, this,
+        [this, raw](LineChannel::Error error, const QString &text) { onFailed(raw, error, text); });
+    // A frame body on its way: watched until it has come in whole.
+    connect(raw, &LineChannel::bodyStarted, this, [this] {
+        if (!m_stallCheck->isActive())
+            m_stallCheck->start();
+    });
     const qint64 now = m_clock.elapsed();
     m_connections.emplace(raw, Connection{std::move(channel), {}, peer, now, now, false});
     ++m_perPeer[peer];
@@ -200,7 +218,7 @@ void AgentServer::onCommand(LineChannel *channel, const QString &command, const 
         const int width = toNumberOrZero(QStringView(argument).first(semicolon));
         const int height = toNumberOrZero(QStringView(argument).sliced(semicolon + 1));
         if (width > 0 && height > 0)
-            emit viewerSetUp(connection.computer, width, height);
+            emit screenAnnounced(connection.computer, width, height);
     }
 }
 
@@ -252,19 +270,62 @@ void AgentServer::onFrame(LineChannel *channel, const QByteArray &jpeg)
     const auto it = m_connections.find(channel);
     if (it == m_connections.end() || it->second.computer.isEmpty())
         return;
-    const QString &computer = it->second.computer;
+    const QString computer = it->second.computer;
     emit frameReceived(computer, jpeg);
-    // Decoded here, off the window's thread.
-    const QImage image = QImage::fromData(jpeg, "JPEG");
-    if (!image.isNull())
-        emit frameDecoded(computer, image);
+    // Decoded here, off the window's thread. A frame that does not decode (damaged, or the
+    // empty frame of `SCDATA 0`) is dropped: the last picture stays.
+    const FrameDecoding decoding = m_decoding.value(computer);
+    if (decoding.full) {
+        const QImage image = m_decoder.decode(jpeg);
+        if (!image.isNull())
+            emit frameDecoded(computer, image);
+    }
+    if (decoding.thumbnail && !m_thumbnailSize.isEmpty()) {
+        const QImage image = m_decoder.decode(jpeg, m_thumbnailSize);
+        if (!image.isNull())
+            emit thumbnailDecoded(computer, image);
+    }
 }
 
-void AgentServer::onFailed(LineChannel *channel, LineChannel::Error error)
+void AgentServer::checkStalledFrames()
+{
+    const qint64 now = m_clock.elapsed();
+    std::vector<LineChannel *> stalled;
+    bool reading = false;
+    for (auto &[key, connection] : m_connections) {
+        const LineChannel *channel = connection.channel.get();
+        if (!channel->readingBody()) {
+            connection.stalledSince = -1;
+            continue;
+        }
+        reading = true;
+        if (connection.stalledSince < 0 || channel->bytesRead() != connection.bytesAtCheck) {
+            connection.bytesAtCheck = channel->bytesRead();
+            connection.stalledSince = now;
+        } else if (now - connection.stalledSince >= m_limits.frameStallMs) {
+            stalled.push_back(connection.channel.get());
+        }
+    }
+    for (LineChannel *channel : stalled)
+        refuse(channel, u"a screen frame stopped arriving half-way"_s);
+    if (!reading)
+        m_stallCheck->stop();
+}
+
+void AgentServer::onFailed(LineChannel *channel, LineChannel::Error error, const QString &text)
 {
     // A line that cannot be decoded is dropped; the connection stays.
     if (error == LineChannel::Error::UndecodableLine)
         return;
+    if (error != LineChannel::Error::Closed) {
+        // (The socket is closed by now: the address comes from what was noted at accept.)
+        const auto it = m_connections.find(channel);
+        if (it != m_connections.end())
+            qWarning("Connection from %s%s%s closed: %s",
+                     qPrintable(QHostAddress(it->second.peer).toString()),
+                     it->second.computer.isEmpty() ? "" : " for ", qPrintable(it->second.computer),
+                     qPrintable(text));
+    }
     remove(channel);
 }
 
@@ -283,6 +344,7 @@ void AgentServer::remove(LineChannel *channel)
     --m_connectionCount;
     if (!computer.isEmpty() && m_byComputer.value(computer) == channel) {
         m_byComputer.remove(computer);
+        m_decoding.remove(computer);
         emit computerDisconnected(computer);
     }
 }

@@ -5,6 +5,7 @@
 // so each connection's lines are handled in the order they came and sent in the order the
 // list asked.
 
+#include "shared/jpeg_codec.h"
 #include "shared/line_channel.h"
 #include "shared/tcp_listener.h"
 
@@ -14,6 +15,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 
@@ -42,6 +44,14 @@ struct AgentServerLimits
     int maxConnections = 4096;     // in total
     int maxPerPeer = 256;          // from one address (a terminal server holds many sessions)
     qint64 frameBytes = 128 * 1024 * 1024; // frames being read at once, over all connections
+    int frameStallMs = 30000; // a frame body that stops arriving this long ends the connection
+};
+
+// What the console does with a computer's frames besides handing them on as they came.
+struct FrameDecoding
+{
+    bool full = false;      // decoded at full size (the viewer)
+    bool thumbnail = false; // decoded at thumbnail scale (the overview)
 };
 
 class AgentServer : public QObject
@@ -67,6 +77,11 @@ public:
     // connection that once named it.
     void dropComputer(const QString &computer);
 
+    // How the computer's frames are decoded from now on (nothing: handed on undecoded).
+    void setDecoding(const QString &computer, FrameDecoding decoding);
+    // The box thumbnails are decoded for; empty for none.
+    void setThumbnailSize(QSize size) { m_thumbnailSize = size; }
+
     // Open connections, named or not. Safe to read from any thread.
     int connectionCount() const { return m_connectionCount.load(); }
 
@@ -78,27 +93,32 @@ signals:
     // The connection that spoke for the computer has ended.
     void computerDisconnected(const QString &computer);
     // SCSTART: the computer's screen is width x height.
-    void viewerSetUp(const QString &computer, int width, int height);
-    // A screen frame as it came (JPEG), and decoded.
+    void screenAnnounced(const QString &computer, int width, int height);
+    // A screen frame as it came (JPEG), and decoded as setDecoding() asked.
     void frameReceived(const QString &computer, const QByteArray &jpeg);
     void frameDecoded(const QString &computer, const QImage &image);
+    void thumbnailDecoded(const QString &computer, const QImage &image);
 
 private:
     struct Connection
     {
         std::unique_ptr<LineChannel> channel;
-        QString computer;       // the computer it speaks for; empty before NAME or once replaced
-        quint32 peer = 0;       // IPv4 address, for the per-address count
-        qint64 connectedAt = 0; // ms on m_clock
-        qint64 lastHeardAt = 0; // ms on m_clock: the last line or frame from the agent
-        bool named = false;     // sent its NAME (one per connection)
+        QString computer;         // the computer it speaks for; empty before NAME or once replaced
+        quint32 peer = 0;         // IPv4 address, for the per-address count
+        qint64 connectedAt = 0;   // ms on m_clock
+        qint64 lastHeardAt = 0;   // ms on m_clock: the last line or frame from the agent
+        bool named = false;       // sent its NAME (one per connection)
+        quint64 bytesAtCheck = 0; // bytes read by the last stall check
+        qint64 stalledSince = -1; // ms on m_clock: a frame body has not moved since
     };
 
     void onNewConnection(qintptr descriptor);
     void sweepUnnamed();
+    // Ends connections whose frame body stopped arriving.
+    void checkStalledFrames();
     void onCommand(LineChannel *channel, const QString &command, const QString &argument);
     void onFrame(LineChannel *channel, const QByteArray &jpeg);
-    void onFailed(LineChannel *channel, LineChannel::Error error);
+    void onFailed(LineChannel *channel, LineChannel::Error error, const QString &text);
     void name(Connection &connection, const QString &computer);
     void remove(LineChannel *channel);
     // Closes the connection for the reason given (logged), without telling the list unless it
@@ -109,11 +129,15 @@ private:
     const Limits m_limits;
     TcpListener *m_server;
     QTimer *m_sweep; // ends connections that never named a computer
+    QTimer *m_stallCheck;
     QElapsedTimer m_clock;
     FrameBudget m_frameBudget;
     QHash<quint32, int> m_perPeer;
     std::unordered_map<const LineChannel *, Connection> m_connections;
     QHash<QString, LineChannel *> m_byComputer;
+    QHash<QString, FrameDecoding> m_decoding;
+    QSize m_thumbnailSize;
+    JpegDecoder m_decoder;
     std::atomic<int> m_connectionCount{0};
     bool m_sawConnection = false;
     bool m_closed = false;

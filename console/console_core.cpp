@@ -34,11 +34,7 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
     connect(m_server, &AgentServer::computerConnected, this, &ConsoleCore::RegisterComputer);
     connect(m_server, &AgentServer::computerDisconnected, this,
             &ConsoleCore::onComputerDisconnected);
-    connect(m_server, &AgentServer::viewerSetUp, this,
-            [this](const QString &name, int width, int height) {
-                if (TComputer *computer = reportedComputer(name))
-                    emit viewerSetUp(computer, width, height);
-            });
+    connect(m_server, &AgentServer::screenAnnounced, this, &ConsoleCore::onScreenAnnounced);
     connect(m_server, &AgentServer::frameReceived, this,
             [this](const QString &name, const QByteArray &jpeg) {
                 if (TComputer *computer = reportedComputer(name))
@@ -46,8 +42,17 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
             });
     connect(m_server, &AgentServer::frameDecoded, this,
             [this](const QString &name, const QImage &image) {
-                if (TComputer *computer = reportedComputer(name))
+                // Only while the viewer still wants it: a frame decoded before the viewer
+                // let go is not drawn.
+                TComputer *computer = reportedComputer(name);
+                if (computer && isWatching(computer, ScreenWatcher::Viewer))
                     emit frameDecoded(computer, image);
+            });
+    connect(m_server, &AgentServer::thumbnailDecoded, this,
+            [this](const QString &name, const QImage &image) {
+                TComputer *computer = reportedComputer(name);
+                if (computer && isWatching(computer, ScreenWatcher::Overview))
+                    emit thumbnailDecoded(computer, image);
             });
 }
 
@@ -145,6 +150,77 @@ void ConsoleCore::flushOutbox()
         Qt::QueuedConnection);
 }
 
+bool ConsoleCore::StartScreen(TComputer *computer, ScreenWatcher watcher)
+{
+    if (!computer || !computer->online() || m_closing)
+        return false;
+    ScreenWatch &watch = m_screens[computer->Name];
+    watch.watchers |= quint8(watcher);
+    watch.answersDue.append(watcher);
+    updateDecoding(computer->Name);
+    return SendCommand(computer, Command::SCSTART, {});
+}
+
+void ConsoleCore::StopScreen(TComputer *computer, ScreenWatcher watcher)
+{
+    if (!computer || m_closing)
+        return;
+    const auto it = m_screens.find(computer->Name);
+    if (it != m_screens.end()) {
+        it->watchers &= quint8(~quint8(watcher));
+        it->answersDue.removeAll(watcher);
+        if (it->watchers == 0 && it->answersDue.isEmpty())
+            m_screens.erase(it);
+    }
+    updateDecoding(computer->Name);
+    if (!m_screens.contains(computer->Name) || m_screens.value(computer->Name).watchers == 0)
+        SendCommand(computer, Command::SCSTOP, {});
+}
+
+bool ConsoleCore::isWatching(const TComputer *computer, ScreenWatcher watcher) const
+{
+    if (!computer)
+        return false;
+    const auto it = m_screens.constFind(computer->Name);
+    return it != m_screens.cend() && (it->watchers & quint8(watcher)) != 0;
+}
+
+void ConsoleCore::setThumbnailSize(QSize size)
+{
+    if (m_server)
+        QMetaObject::invokeMethod(
+            m_server, [server = m_server, size] { server->setThumbnailSize(size); },
+            Qt::QueuedConnection);
+}
+
+void ConsoleCore::updateDecoding(const QString &name)
+{
+    if (!m_server)
+        return;
+    const quint8 watchers = m_screens.value(name).watchers;
+    const FrameDecoding decoding{(watchers & quint8(ScreenWatcher::Viewer)) != 0,
+                                 (watchers & quint8(ScreenWatcher::Overview)) != 0};
+    QMetaObject::invokeMethod(
+        m_server, [server = m_server, name, decoding] { server->setDecoding(name, decoding); },
+        Qt::QueuedConnection);
+}
+
+void ConsoleCore::onScreenAnnounced(const QString &name, int width, int height)
+{
+    TComputer *computer = reportedComputer(name);
+    if (!computer)
+        return;
+    emit screenAnnounced(computer, width, height);
+    // Answers come in the order they were asked. One the viewer asked for sets it up; so does
+    // one nobody here asked for (the agent's own), as it always has.
+    bool forViewer = true;
+    const auto it = m_screens.find(name);
+    if (it != m_screens.end() && !it->answersDue.isEmpty())
+        forViewer = it->answersDue.takeFirst() == ScreenWatcher::Viewer;
+    if (forViewer)
+        emit viewerSetUp(computer, width, height);
+}
+
 void ConsoleCore::RegisterComputer(const QString &name, const QString &mac)
 {
     if (m_closing)
@@ -167,6 +243,8 @@ void ConsoleCore::onComputerDisconnected(const QString &name)
         return;
     if (TComputer *computer = find(name))
         computer->Online = false;
+    // Sharing ends with the connection; the network thread forgets its decoding too.
+    m_screens.remove(name);
     requestSave();
     RefreshList();
 }
@@ -182,6 +260,7 @@ void ConsoleCore::RemoveComputer(TComputer *computer)
         QMetaObject::invokeMethod(
             m_server, [server = m_server, name = computer->Name] { server->dropComputer(name); },
             Qt::QueuedConnection);
+    m_screens.remove(computer->Name);
     m_list.remove(computer);
     requestSave();
     RefreshList();

@@ -9,6 +9,7 @@
 #include "console/keep_alive.h"
 #include "platform/network.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QImage>
 #include <QObject>
@@ -80,16 +81,40 @@ public:
     void Sleep(TComputer *computer);
     bool SendWakeUp(TComputer *computer);
 
+    // Screens. Each watcher asks a computer's agent for its screen (SCSTART) and lets it go
+    // again; the agent stops sending (SCSTOP) once no watcher wants the screen any more. The
+    // viewer's SCSTART answers set the viewer up; frames are decoded on the network thread,
+    // at full size for the viewer and at thumbnail scale for the overview.
+    enum class ScreenWatcher : quint8 { Viewer = 1, Overview = 2 };
+    // SCSTART for the watcher. False (nothing sent) when the computer is offline.
+    bool StartScreen(TComputer *computer, ScreenWatcher watcher);
+    // The watcher lets the screen go; SCSTOP when the computer is online and no other watcher
+    // still wants it.
+    void StopScreen(TComputer *computer, ScreenWatcher watcher);
+    // Whether the watcher wants the computer's screen (since its StartScreen, until its
+    // StopScreen or the computer's connection ends).
+    bool isWatching(const TComputer *computer, ScreenWatcher watcher) const;
+    // The box thumbnails are decoded for (the DCT scale whose picture still fills it); empty
+    // for none.
+    void setThumbnailSize(QSize size);
+
     static QString StatusText(const TComputer &computer)
     {
         return ComputerList::StatusText(computer);
     }
 
 signals:
-    void firstConnection();                                                // hide the waiting panel
-    void viewerSetUp(corvela::TComputer *computer, int width, int height); // SCSTART
-    void frameReceived(corvela::TComputer *computer, const QByteArray &jpeg); // SCDATA body
+    void firstConnection(); // hide the waiting panel
+    // The answer to the viewer's SCSTART: the computer's screen is width x height.
+    void viewerSetUp(corvela::TComputer *computer, int width, int height);
+    // Every SCSTART answer, whoever asked.
+    void screenAnnounced(corvela::TComputer *computer, int width, int height);
+    // Every frame as it came (JPEG), from a computer whose screen was asked for.
+    void frameReceived(corvela::TComputer *computer, const QByteArray &jpeg);
+    // A frame of a computer the viewer watches, decoded at full size.
     void frameDecoded(corvela::TComputer *computer, const QImage &image);
+    // A frame of a computer the overview watches, decoded at thumbnail scale.
+    void thumbnailDecoded(corvela::TComputer *computer, const QImage &image);
 
 private:
     // A connection speaks for the computer now: it gets the computer's state.
@@ -98,6 +123,9 @@ private:
     // The entry an agent's report is about; none once the console closes.
     TComputer *reportedComputer(const QString &name) const;
     void flushOutbox();
+    // Tells the network thread how to decode the computer's frames, after its watchers.
+    void updateDecoding(const QString &name);
+    void onScreenAnnounced(const QString &name, int width, int height);
 
     Options m_options;
     ComputerList m_list;
@@ -106,6 +134,14 @@ private:
     AgentServer *m_server;           // lives on m_network
     DiscoveryResponder *m_discovery; // lives on m_network
     QList<OutgoingLine> m_outbox;    // lines not yet handed to the network thread
+    // Who wants each computer's screen, and whose SCSTART answers are still to come (in the
+    // order they were asked), by computer name. Forgotten when the connection ends.
+    struct ScreenWatch
+    {
+        quint8 watchers = 0;
+        QList<ScreenWatcher> answersDue;
+    };
+    QHash<QString, ScreenWatch> m_screens;
     bool m_flushPosted = false;
     bool m_started = false;
     bool m_closing = false;

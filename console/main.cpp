@@ -80,7 +80,10 @@ int main(int argc, char **argv)
     auto window = std::make_unique<TFCorvelaTeacher>(
         ConsoleServices{config, arp, shell, *power, languages, list.path,
                         FileVersionText(programPath), list.readFrom, list.problem});
-    TFRemoteDesktop viewer;
+    // The viewer lives beside the window and goes with it.
+    auto *viewer = new TFRemoteDesktop(window->core(), window.get());
+    QObject::connect(window.get(), &TFCorvelaTeacher::remoteDesktopRequested, viewer,
+                     &TFRemoteDesktop::ARemoteDesktopExecute);
 
     // SIGTERM and SIGHUP at the session's end, SIGINT: the console closes as on any close,
     // which saves the list. When the display goes away, the list is saved without the window.

@@ -135,7 +135,9 @@ void LineChannel::readAvailable()
     };
 
     while (m_open && m_socket->bytesAvailable() > 0) {
-        m_framer.feed(m_socket->read(kReadChunk));
+        const QByteArray chunk = m_socket->read(kReadChunk);
+        m_bytesRead += quint64(chunk.size());
+        m_framer.feed(chunk);
         for (;;) {
             const LineFramer::Event event = m_framer.next();
             if (event == LineFramer::Event::NeedMore)
@@ -167,6 +169,7 @@ void LineChannel::readAvailable()
                             fail(Error::BadFrameCount);
                             break;
                         }
+                        emit bodyStarted();
                     } else {
                         emit commandReceived(line.command, line.argument);
                     }

@@ -101,6 +101,10 @@ public:
     QHostAddress peerAddress() const;
     // Bytes written but not yet handed to the network.
     qint64 bytesToWrite() const;
+    // Whether a frame body announced by `SCDATA n` is still being read.
+    bool readingBody() const { return m_framer.expectingBody(); }
+    // Bytes read from the socket so far.
+    quint64 bytesRead() const { return m_bytesRead; }
     QTcpSocket *socket() const { return m_socket; }
     const QString &sendKey() const { return m_sendKey; }
     const QString &receiveKey() const { return m_receiveKey; }
@@ -113,6 +117,8 @@ signals:
     // The receive key changed to key (an `XHKEY` line).
     void keyReceived(const QString &key);
     void frameReceived(const QByteArray &body);
+    // An `SCDATA n` line was read; its n bytes follow (or have already come).
+    void bodyStarted();
     void failed(corvela::LineChannel::Error error, const QString &text);
 
 private:
@@ -131,6 +137,7 @@ private:
     FrameBudget *m_budget = nullptr;
     qint64 m_budgetHeld = 0;    // taken for the body being read
     bool m_deliverBody = false; // the body being read comes out
+    quint64 m_bytesRead = 0;
     bool m_open = true;
     bool m_reading = false;
 };

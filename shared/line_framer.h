@@ -72,6 +72,9 @@ public:
     // The body of the last Body event (moved out).
     QByteArray takeBody() { return std::move(m_body); }
 
+    // Whether a body asked for with expectBody() has not been handed out yet.
+    bool expectingBody() const { return m_bodyRemaining >= 0; }
+
     bool hasError() const { return m_error != Event::NeedMore; }
     Event error() const { return m_error; }
     // Bytes fed but not yet handed out.

@@ -3,6 +3,7 @@
 #include "platform/network.h"
 #include "platform/power_control.h"
 #include "platform/process_runner.h"
+#include "shared/jpeg_codec.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/test_files.h"
 
@@ -424,6 +425,109 @@ private slots:
         QTRY_COMPARE(agent->socket().state(), QAbstractSocket::UnconnectedState);
         QTRY_VERIFY(!core.find(u"PC1")->online());
         QCOMPARE(core.connectionCount(), 0);
+    }
+
+    // The viewer and the overview ask for screens on their own: the viewer opens only on the
+    // answer it asked for (or one nobody asked for), and SCSTOP goes out only once no watcher
+    // wants the screen; frames are decoded for whoever watches, at that watcher's size.
+    void screenWatchers()
+    {
+        using Watcher = ConsoleCore::ScreenWatcher;
+        ConsoleCore &core = startCore();
+        core.setThumbnailSize(QSize(320, 240));
+        QSignalSpy viewer(&core, &ConsoleCore::viewerSetUp);
+        QSignalSpy announced(&core, &ConsoleCore::screenAnnounced);
+        QSignalSpy full(&core, &ConsoleCore::frameDecoded);
+        QSignalSpy thumbnails(&core, &ConsoleCore::thumbnailDecoded);
+        std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
+        TComputer *pc1 = core.find(u"PC1");
+        QImage picture(1280, 960, QImage::Format_RGB32);
+        picture.fill(QColor(200, 40, 40));
+        JpegEncoder encoder;
+        const QByteArray jpeg = encoder.encode(picture, 90).toByteArray();
+        const auto sendFrame = [&](const QByteArray &body) {
+            agent->send(Command::SCDATA, QString::number(body.size()));
+            agent->sendRaw(body);
+        };
+
+        QVERIFY(core.StartScreen(pc1, Watcher::Overview));
+        QVERIFY(agent->waitForLines(4));
+        QCOMPARE(agent->lines().last(), u"SCSTART "_s);
+        agent->send(Command::SCSTART, u"1280;960");
+        sendFrame(jpeg);
+        QTRY_COMPARE(thumbnails.size(), 1);
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(viewer.size(), 0); // the overview's answer
+        // Scaled by the decoder: 1/4 still fills 320x240, 1/8 would not.
+        QCOMPARE(thumbnails[0][1].value<QImage>().size(), QSize(320, 240));
+        QCOMPARE(full.size(), 0);
+
+        QVERIFY(core.StartScreen(pc1, Watcher::Viewer));
+        QVERIFY(agent->waitForLines(5));
+        agent->send(Command::SCSTART, u"1280;960");
+        sendFrame(jpeg);
+        QTRY_COMPARE(full.size(), 1);
+        QCOMPARE(viewer.size(), 1);
+        const QImage decoded = full[0][1].value<QImage>();
+        QCOMPARE(decoded.size(), QSize(1280, 960));
+        QVERIFY(qAbs(decoded.pixelColor(640, 480).red() - 200) < 8);
+        QTRY_COMPARE(thumbnails.size(), 2);
+
+        // A damaged frame and an empty one decode to nothing; the stream goes on.
+        QByteArray damaged = jpeg;
+        damaged.truncate(jpeg.size() / 2);
+        sendFrame(damaged);
+        agent->send(Command::SCDATA, u"0");
+        sendFrame(jpeg);
+        QTRY_COMPARE(full.size(), 2);
+        QCOMPARE(thumbnails.size(), 3);
+
+        // The viewer lets go while the overview still watches: no SCSTOP.
+        core.StopScreen(pc1, Watcher::Viewer);
+        QVERIFY(!core.isWatching(pc1, Watcher::Viewer));
+        agent->send(Command::ECHO, {});
+        QTest::qWait(200);
+        QCOMPARE(agent->lines().size(), 5);
+        sendFrame(jpeg);
+        QTRY_COMPARE(thumbnails.size(), 4);
+        QCOMPARE(full.size(), 2);
+        core.StopScreen(pc1, Watcher::Overview);
+        QVERIFY(agent->waitForLines(6));
+        QCOMPARE(agent->lines().last(), u"SCSTOP "_s);
+
+        // An answer nobody here asked for opens the viewer, as the agent's own always did.
+        agent->send(Command::SCSTART, u"800;600");
+        QTRY_COMPARE(viewer.size(), 2);
+
+        // Sharing ends with the connection: nothing is watched after it.
+        QVERIFY(core.StartScreen(pc1, Watcher::Overview));
+        QVERIFY(agent->waitForLines(7));
+        agent->socket().abort();
+        QTRY_VERIFY(!pc1->online());
+        QVERIFY(!core.isWatching(pc1, Watcher::Overview));
+        QVERIFY(!core.StartScreen(pc1, Watcher::Viewer)); // offline: nothing sent
+    }
+
+    // A frame body that stops half-way ends that connection after the stall limit; the
+    // console serves the other computers meanwhile.
+    void stalledFrameEndsItsConnection()
+    {
+        AgentServerLimits limits;
+        limits.frameStallMs = 400;
+        ConsoleCore &core = startCore({}, {}, limits);
+        std::unique_ptr<FakeAgent> stuck = named(u"PC1"_s);
+        std::unique_ptr<FakeAgent> other = named(u"PC2"_s);
+        QVERIFY(core.StartScreen(core.find(u"PC1"), ConsoleCore::ScreenWatcher::Viewer));
+        QVERIFY(stuck->waitForLines(4));
+        stuck->send(Command::SCDATA, u"100000");
+        stuck->sendRaw(QByteArray(1000, 'x'));
+        QSignalSpy viewer(&core, &ConsoleCore::viewerSetUp);
+        other->send(Command::SCSTART, u"640;480");
+        QTRY_COMPARE(viewer.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(stuck->socket().state(), QAbstractSocket::UnconnectedState,
+                                  10000);
+        QTRY_VERIFY(!core.find(u"PC1")->online());
+        QVERIFY(core.find(u"PC2")->online());
     }
 
     void keepAliveInterval()
