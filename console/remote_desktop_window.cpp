@@ -111,9 +111,12 @@ void TFRemoteDesktop::SetUpViewer(TComputer *computer, int width, int height)
         }
         m_ui->SBClose->show();
         setGeometry(0, 0, width, height);
+        // Asked of the window manager too, so that its panels do not stay on top.
+        setWindowState(windowState() | Qt::WindowFullScreen);
     } else {
         if (isFullScreenMode() || !windowFlags().testFlag(Qt::Tool))
             setWindowFlags(Qt::Tool);
+        setWindowState(windowState() & ~Qt::WindowFullScreen);
         m_ui->SBClose->hide();
         m_windowModeSize = QSize(width, height);
         fitWindow();

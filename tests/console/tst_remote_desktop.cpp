@@ -195,11 +195,16 @@ private slots:
         std::unique_ptr<FakeAgent> a = agent(u"A"_s);
         std::unique_ptr<FakeAgent> b = agent(u"B"_s);
         QVERIFY(a && b);
-        view(*a, u"A"_s, QSize(800, 600));
+        view(*a, u"A"_s, QSize(1280, 1024));
+        QVERIFY(m_viewer->isFullScreenMode());
         sendFrame(*a, jpegOf(Qt::red));
         QTRY_COMPARE(shownColour().red(), 254);
         view(*b, u"B"_s, QSize(800, 600));
         QCOMPARE(m_viewer->windowTitle(), u"B"_s);
+        // From full screen back to a window of B's size.
+        QVERIFY(!m_viewer->isFullScreenMode());
+        QTRY_COMPARE(m_viewer->size(), QSize(800, 600));
+        QVERIFY(m_viewer->isVisible());
         sendFrame(*b, jpegOf(Qt::blue));
         QTRY_VERIFY(shownColour().blue() > 240);
 
