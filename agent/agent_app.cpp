@@ -2,6 +2,7 @@
 
 #include "agent/agent_settings.h"
 #include "agent/lock_screen.h"
+#include "agent/screen_sharing.h"
 #include "agent/service_client.h"
 #include "agent/teacher_link.h"
 #include "platform/config_store.h"
@@ -9,6 +10,7 @@
 #include "platform/file_version.h"
 #include "platform/network.h"
 #include "platform/process_runner.h"
+#include "platform/screen_capture.h"
 #include "platform/security.h"
 #include "platform/service_manager.h"
 #include "shared/program_texts.h"
@@ -111,6 +113,19 @@ void AgentApplication::FormCreate()
             &ServiceClient::RequestFiltering);
     connect(m_link.get(), &TeacherLink::powerRequested, this,
             [this](PowerAction action) { m_services.power.request(action, true); });
+
+    // Pictures of the primary monitor while the teacher watches; never beyond the connection.
+    m_screen = std::make_unique<ScreenSharing>(
+        *m_link, CreateScreenCapture(), [this](const QString &text) { m_log.LogError(text); });
+    connect(m_link.get(), &TeacherLink::screenSharingRequested, m_screen.get(),
+            [screen = m_screen.get()](bool on) {
+                if (on)
+                    screen->StartScreenSharing();
+                else
+                    screen->StopScreenSharing();
+            });
+    connect(m_link.get(), &TeacherLink::disconnectedFromTeacher, m_screen.get(),
+            &ScreenSharing::StopScreenSharing);
 }
 
 void AgentApplication::start()

@@ -1,7 +1,8 @@
 #pragma once
-// The agent as a whole: the lock screen, the teacher link, the filter service client, the
-// tray icon and the log, put together the way the program runs them: created, first shown
-// (the default state applied), running, and ended by the quit request or the session's end.
+// The agent as a whole: the lock screen, the teacher link, the filter service client, screen
+// sharing, the tray icon and the log, put together the way the program runs them: created,
+// first shown (the default state applied), running, and ended by the quit request or the
+// session's end.
 
 #include "agent/agent_log.h"
 
@@ -21,6 +22,7 @@ class LockGuard;
 class PowerControl;
 class ProxySettings;
 class ServiceClient;
+class ScreenSharing;
 class ServiceManager;
 class Shell;
 class TFCorvela;
@@ -62,6 +64,7 @@ public:
     TFCorvela &form() { return *m_form; }
     TeacherLink &link() { return *m_link; }
     ServiceClient &service() { return *m_service; }
+    ScreenSharing &screenSharing() { return *m_screen; }
     AgentLog &log() { return m_log; }
     QString applicationTitle() const { return m_title; }
     int defaultState() const { return m_defaultState; }
@@ -77,6 +80,7 @@ private:
     AgentLog m_log;
     std::unique_ptr<TFCorvela> m_form;
     std::unique_ptr<TeacherLink> m_link;
+    std::unique_ptr<ScreenSharing> m_screen; // sends on m_link: goes first
     std::unique_ptr<ServiceClient> m_service;
     QSystemTrayIcon *m_tray = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;

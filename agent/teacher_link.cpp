@@ -180,6 +180,17 @@ bool TeacherLink::SendStream(QByteArrayView bytes)
     return m_channel->writeRaw(bytes);
 }
 
+void TeacherLink::flush()
+{
+    if (m_channel && m_state == State::Connected)
+        m_channel->flush();
+}
+
+qint64 TeacherLink::bytesToWrite() const
+{
+    return m_channel && m_state == State::Connected ? m_channel->bytesToWrite() : 0;
+}
+
 void TeacherLink::endSession(const QString &error)
 {
     if (m_state == State::Searching && !m_channel)

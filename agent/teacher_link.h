@@ -52,6 +52,10 @@ public:
 
     bool SendCommand(QStringView command, QStringView argument);
     bool SendStream(QByteArrayView bytes);
+    // Hands what was sent to the network now, as far as it takes it.
+    void flush();
+    // Bytes sent but still waiting for the network (0 without a connection).
+    qint64 bytesToWrite() const;
 
     State state() const { return m_state; }
     QString teacherAddress() const { return m_teacherAddress; }
