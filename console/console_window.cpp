@@ -2,6 +2,7 @@
 
 #include "console/about_dialog.h"
 #include "console/console_core.h"
+#include "console/room_overview.h"
 #include "platform/config_store.h"
 #include "shared/language_modules.h"
 #include "shared/program_texts.h"
@@ -134,6 +135,7 @@ TFCorvelaTeacher::TFCorvelaTeacher(ConsoleServices services, QWidget *parent)
         {m_ui->SBSelectNone, m_ui->ASelectNone},
         {m_ui->SBInvertSelection, m_ui->AInvertSelection},
         {m_ui->SpeedButton2, m_ui->ARemoteDesktop},
+        {m_ui->SBRoomOverview, m_ui->ARoomOverview},
         {m_ui->SBControlPanel, m_ui->AControlPanel},
         {m_ui->SBLanguage, m_ui->ALanguage},
     };
@@ -142,7 +144,8 @@ TFCorvelaTeacher::TFCorvelaTeacher(ConsoleServices services, QWidget *parent)
     addActions({m_ui->AUnlock, m_ui->ALock, m_ui->AFWStart, m_ui->AFWStop, m_ui->ASafeWebBrowser,
                 m_ui->ASelectAll, m_ui->ASelectNone, m_ui->AInvertSelection, m_ui->AControlPanel,
                 m_ui->AReboot, m_ui->AShutdown, m_ui->AWakeUp, m_ui->ASleep, m_ui->ALogoff,
-                m_ui->ARemove, m_ui->ALanguage, m_ui->ARemoteDesktop, m_ui->AAbout});
+                m_ui->ARemove, m_ui->ALanguage, m_ui->ARemoteDesktop, m_ui->ARoomOverview,
+                m_ui->AAbout});
 
     m_controlPanelMenu = new QMenu(this);
     m_controlPanelMenu->addActions({m_ui->AReboot, m_ui->AShutdown, m_ui->AWakeUp, m_ui->ASleep});
@@ -184,6 +187,7 @@ TFCorvelaTeacher::TFCorvelaTeacher(ConsoleServices services, QWidget *parent)
         if (TComputer *computer = focusedComputer())
             emit remoteDesktopRequested(computer);
     });
+    connect(m_ui->ARoomOverview, &QAction::triggered, this, &TFCorvelaTeacher::openRoomOverview);
     connect(m_ui->AAbout, &QAction::triggered, this, [this] {
         TFAbout about(m_services.fullVersion, this);
         about.exec();
@@ -315,6 +319,8 @@ void TFCorvelaTeacher::FormClose()
     if (m_closed)
         return;
     m_closed = true;
+    if (m_overview)
+        m_overview->close(); // lets go of the screens it watches
     if (m_core)
         m_core->close(); // closes every connection and saves the list
 
@@ -381,6 +387,18 @@ void TFCorvelaTeacher::openMenuAt(QMenu *menu, QWidget *button)
     // The menu's top right corner at the button's bottom right corner.
     const QPoint corner = button->mapToGlobal(QPoint(button->width(), button->height()));
     menu->popup(corner - QPoint(menu->sizeHint().width(), 0));
+}
+
+void TFCorvelaTeacher::openRoomOverview()
+{
+    if (!m_overview) {
+        m_overview = std::make_unique<TFRoomOverview>(*m_core, this);
+        connect(m_overview.get(), &TFRoomOverview::remoteDesktopRequested, this,
+                &TFCorvelaTeacher::remoteDesktopRequested);
+    }
+    m_overview->show();
+    m_overview->raise();
+    m_overview->activateWindow();
 }
 
 void TFCorvelaTeacher::chooseLanguage(quint32 localeId)

@@ -24,6 +24,7 @@ class ConsoleCore;
 class LanguageModules;
 class PowerControl;
 class Shell;
+class TFRoomOverview;
 
 struct ConsoleServices
 {
@@ -78,6 +79,7 @@ private:
     void TWaitTimer();
     void setCaption();
     void openMenuAt(QMenu *menu, QWidget *button);
+    void openRoomOverview();
     void chooseLanguage(quint32 localeId);
     TComputer *focusedComputer() const;
 
@@ -85,6 +87,8 @@ private:
     ConsoleServices m_services;
     std::unique_ptr<ConsoleCore> m_core;
     std::unique_ptr<ConsoleActions> m_actions;
+    // Made when first opened; goes before the core it watches through.
+    std::unique_ptr<TFRoomOverview> m_overview;
     QMenu *m_controlPanelMenu;
     QMenu *m_languageMenu;
     QTimer m_waitTimer;

@@ -125,6 +125,10 @@
         <translation>Vzdálená plocha</translation>
     </message>
     <message>
+        <source>Room overview</source>
+        <translation>Přehled učebny</translation>
+    </message>
+    <message>
         <source>About ...</source>
         <translation>O programu ...</translation>
     </message>
@@ -228,6 +232,13 @@ The console keeps the file as it is and does not save over it. Replace it with t
 %1
 
 Konzole soubor ponechá beze změny a nebude jej přepisovat. Nahradit jej současným seznamem? (Starý soubor zůstane s příponou .bak.)</translation>
+    </message>
+</context>
+<context>
+    <name>corvela::TFRoomOverview</name>
+    <message>
+        <source>Room overview</source>
+        <translation>Přehled učebny</translation>
     </message>
 </context>
 </TS>

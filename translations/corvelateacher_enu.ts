@@ -159,6 +159,10 @@
         <translation>Remote desktop</translation>
     </message>
     <message>
+        <source>Room overview</source>
+        <translation>Room overview</translation>
+    </message>
+    <message>
         <source>About ...</source>
         <translation>About ...</translation>
     </message>
@@ -261,6 +265,13 @@ The console keeps the file as it is and does not save over it. Replace it with t
 %1
 
 The console keeps the file as it is and does not save over it. Replace it with the list as it is now? (The old file is kept with the extension .bak.)</translation>
+    </message>
+</context>
+<context>
+    <name>corvela::TFRoomOverview</name>
+    <message>
+        <source>Room overview</source>
+        <translation>Room overview</translation>
     </message>
 </context>
 </TS>

@@ -16,11 +16,13 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 
@@ -224,6 +226,7 @@ private slots:
             {u"ALogoff", QKeySequence(u"Ctrl+Alt+L"_s)},
             {u"ARemove", QKeySequence(u"Del"_s)},
             {u"ARemoteDesktop", QKeySequence(u"Ctrl+M"_s)},
+            {u"ARoomOverview", QKeySequence(u"Ctrl+R"_s)},
             {u"AAbout", QKeySequence(u"F1"_s)},
         };
         for (const auto &[action, keys] : table)
@@ -267,6 +270,50 @@ private slots:
         // The focused entry is the first one added to the empty list.
         const auto *list = window->findChild<QListView *>(u"CLBComputers"_s);
         QCOMPARE(list->currentIndex().row(), 0);
+    }
+
+    // Every tool button shows its whole label at the window's own size, in each language: each
+    // line of it within the button's contents, below the icon.
+    void toolButtonLabelsFit_data()
+    {
+        QTest::addColumn<quint32>("locale");
+        QTest::addColumn<QString>("unlock"); // proves the language is in use
+        QTest::newRow("English") << kLocaleEnglish << u"Unlock computer"_s;
+        QTest::newRow("Czech") << kLocaleCzech << u"Odemknout počítač"_s;
+    }
+    void toolButtonLabelsFit()
+    {
+        QFETCH(quint32, locale);
+        QFETCH(QString, unlock);
+        for (const auto *name : {u"Top", u"Left", u"Width", u"Height"})
+            m_config.remove(ConfigScope::User, kProductKey, QStringView(name));
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        m_languages->switchLanguage(locale);
+        const auto restore = qScopeGuard([this] { m_languages->switchLanguage(kLocaleEnglish); });
+        QCOMPARE(window->findChild<QAction *>(u"AUnlock"_s)->text(), unlock);
+
+        const auto *panel = window->findChild<QWidget *>(u"PControl"_s);
+        const QList<QToolButton *> buttons = panel->findChildren<QToolButton *>();
+        QVERIFY(!buttons.isEmpty());
+        for (const QToolButton *button : buttons) {
+            const QString label = button->text();
+            const QString what = button->objectName() + u": "_s + label;
+            QVERIFY2(!label.isEmpty(), qPrintable(what));
+            QVERIFY2(panel->contentsRect().contains(button->geometry()), qPrintable(what));
+            const int frame =
+                button->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, button);
+            const QRect contents = button->contentsRect().adjusted(frame, frame, -frame, -frame);
+            const QFontMetrics metrics(button->font());
+            const QStringList lines = label.split(u'\n');
+            for (const QString &line : lines)
+                QVERIFY2(metrics.horizontalAdvance(line) <= contents.width(), qPrintable(what));
+            // The icon, 4 pixels, then the lines.
+            const int height =
+                button->iconSize().height() + 4 + int(lines.size()) * metrics.height();
+            QVERIFY2(height <= contents.height(), qPrintable(what));
+        }
     }
 
     void languageChoiceRestarts()

@@ -1,8 +1,10 @@
-// A classroom end to end, with real processes: the console core in this process, two agent
-// programs run as an ordinary user (each on its own virtual display, loopback address and
-// session), and the filter service with its dry-run back-end. All traffic stays on loopback.
+// A classroom end to end, with real processes: the console core (and the room overview) in this
+// process, three agent programs run as an ordinary user (each on its own virtual display, loopback
+// address and session), and the filter service with its dry-run back-end. All traffic stays on
+// loopback.
 
 #include "console/console_core.h"
+#include "console/room_overview.h"
 #include "platform/linux/ini_config_store.h"
 #include "platform/network.h"
 #include "platform/session_endpoint.h"
@@ -11,12 +13,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -51,6 +56,18 @@ QString windowMapState(int display, const QString &title)
     const QString out = QString::fromLocal8Bit(xwininfo.readAllStandardOutput());
     const qsizetype at = out.indexOf(u"Map State: "_s);
     return at < 0 ? QString() : out.mid(at + 11).section(u'\n', 0, 0).trimmed();
+}
+
+// Bytes the process has written so far (to its sockets among others).
+qint64 bytesWritten(const QProcess &process)
+{
+    QFile io(u"/proc/%1/io"_s.arg(process.processId()));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
 }
 
 } // namespace
@@ -152,7 +169,7 @@ private slots:
 
         startConsole();
         m_title = u"Corvela "_s + QStringLiteral(PROJECT_SHORT_VERSION);
-        const QStringList names{u"PC-A"_s, u"PC-B"_s};
+        const QStringList names{u"PC-A"_s, u"PC-B"_s, u"PC-C"_s};
         for (int i = 0; i < names.size(); ++i) {
             auto s = std::make_unique<Student>();
             s->name = names[i];
@@ -254,6 +271,57 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(windowMapState(b.display, m_title), u"IsViewable"_s, 10000);
     }
 
+    // The room overview gets every screen; closing it stops each agent's frames.
+    void roomOverviewWatchesEveryScreen()
+    {
+        for (auto &s : m_students)
+            QTRY_VERIFY_WITH_TIMEOUT(m_console->find(s->name)->online(), 20000);
+        QHash<QString, qsizetype> smallestFrame;
+        connect(m_console.get(), &ConsoleCore::frameReceived, this,
+                [&smallestFrame](TComputer *computer, const QByteArray &jpeg) {
+                    qsizetype &smallest = smallestFrame[computer->Name];
+                    smallest = smallest == 0 ? jpeg.size() : std::min(smallest, jpeg.size());
+                });
+        const auto written = [this] {
+            QList<qint64> bytes;
+            for (auto &s : m_students)
+                bytes << bytesWritten(*s->agent);
+            return bytes;
+        };
+
+        TFRoomOverview overview(*m_console);
+        overview.show();
+        for (auto &s : m_students) {
+            const TComputer *computer = m_console->find(s->name);
+            QTRY_VERIFY_WITH_TIMEOUT(!overview.tile(computer)->picture.isNull(), 30000);
+            const QRect box = overview.tile(computer)->pictureBox;
+            QVERIFY(std::abs(box.width() * 3 - box.height() * 4) <= 4); // 1024 x 768
+        }
+        // While sharing, every 2 seconds a frame: at least one in 4.5 seconds.
+        QList<qint64> before = written();
+        QTest::qWait(4500);
+        QList<qint64> after = written();
+        for (int i = 0; i < int(m_students.size()); ++i)
+            QVERIFY2(after[i] - before[i] >= smallestFrame.value(student(i).name),
+                     qPrintable(student(i).name));
+
+        overview.close();
+        // Then each goes quiet: less than half a frame in 4.5 seconds.
+        bool quiet = false;
+        for (int round = 0; round < 6 && !quiet; ++round) {
+            before = written();
+            QTest::qWait(4500);
+            after = written();
+            quiet = true;
+            for (int i = 0; i < int(m_students.size()); ++i)
+                quiet = quiet && after[i] - before[i] < smallestFrame.value(student(i).name) / 2;
+        }
+        QVERIFY(quiet);
+        for (auto &s : m_students)
+            QVERIFY(!m_console->isWatching(m_console->find(s->name),
+                                           ConsoleCore::ScreenWatcher::Overview));
+    }
+
     void quitRequestEndsTheAgent()
     {
         Student &a = student(0);
@@ -273,5 +341,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClassroom)
+QTEST_MAIN(TestClassroom)
 #include "tst_classroom.moc"
