@@ -5,6 +5,8 @@
 
 #include <QTcpSocket>
 
+using namespace Qt::StringLiterals;
+
 namespace corvela {
 
 AgentSwarm::AgentSwarm(QHostAddress host, quint16 port, QObject *parent)
@@ -37,6 +39,7 @@ void AgentSwarm::connectAll(int n, const QString &prefix)
     for (int i = 0; i < n; ++i) {
         auto agent = std::make_unique<Agent>();
         Agent &a = *agent;
+        a.index = int(m_agents.size());
         auto *socket = new QTcpSocket;
         LineChannel *const channel = new LineChannel(socket, this);
         a.channel = channel;
@@ -63,10 +66,46 @@ void AgentSwarm::disconnectAll()
     m_agents.clear();
 }
 
+void AgentSwarm::setScreen(QSize size, QList<QByteArray> frames, int intervalMs)
+{
+    m_screenSize = size;
+    m_frames = std::move(frames);
+    m_frameIntervalMs = std::max(1, intervalMs);
+}
+
 void AgentSwarm::onCommand(Agent &agent, const QString &command)
 {
     ++agent.lines;
     ++agent.commands[command];
+    if (m_frames.isEmpty())
+        return;
+    if (command == Command::SCSTART)
+        startSharing(agent);
+    else if (command == Command::SCSTOP && agent.screen)
+        agent.screen->stop();
+}
+
+void AgentSwarm::startSharing(Agent &agent)
+{
+    agent.channel->sendCommand(Command::SCSTART,
+                               u"%1;%2"_s.arg(m_screenSize.width()).arg(m_screenSize.height()));
+    if (!agent.screen) {
+        agent.screen = std::make_unique<QTimer>();
+        connect(agent.screen.get(), &QTimer::timeout, this, [this, &agent] { sendFrame(agent); });
+    }
+    if (!agent.screen->isActive())
+        agent.screen->start(m_frameIntervalMs);
+    sendFrame(agent);
+}
+
+void AgentSwarm::sendFrame(Agent &agent)
+{
+    const QByteArray &jpeg = m_frames.at(agent.index % m_frames.size());
+    if (!agent.channel->sendCommand(Command::SCDATA, QString::number(jpeg.size()))) {
+        agent.screen->stop(); // the connection has gone
+        return;
+    }
+    agent.channel->writeRaw(jpeg);
 }
 
 int AgentSwarm::countWithLines(int lines) const

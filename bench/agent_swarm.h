@@ -1,13 +1,16 @@
 #pragma once
 // A load generator: N simulated agents on loopback, each with its own connection, key
-// exchange and NAME, counting what the console sends them. Event-driven on the thread it
-// lives on; used by the scale benchmark and reusable by other load tests.
+// exchange and NAME, counting what the console sends them, and sharing a screen when asked to
+// (with setScreen()). Event-driven on the thread it lives on; used by the console benchmarks
+// and reusable by other load tests.
 
 #include "shared/line_channel.h"
 
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 
@@ -34,22 +37,34 @@ public:
     int countWithCommand(const QString &command, int times) const;
     // Every agent sends "ECHO " once per period, spread evenly, as real agents do (0: never).
     void setKeepAlive(int periodMs);
+    // Screen sharing as an agent does it: SCSTART is answered with the screen's size, a frame
+    // at once and then one every intervalMs (the rhythm kept through a repeated SCSTART) until
+    // SCSTOP. Agent i sends frames[i % frames.size()], JPEG pictures of that size. Without
+    // frames, as at first, SCSTART gets no answer.
+    void setScreen(QSize size, QList<QByteArray> frames, int intervalMs = 2000);
 
 private:
     // One simulated agent: its connection and what came over it.
     struct Agent
     {
         LineChannel *channel = nullptr; // a child of the swarm
+        int index = 0;                  // its place in the swarm
         int lines = 0;                  // lines received after the console's key
         QHash<QString, int> commands;   // how often each command came
+        std::unique_ptr<QTimer> screen; // the frame rhythm while sharing
     };
 
     void onCommand(Agent &agent, const QString &command);
+    void startSharing(Agent &agent);
+    void sendFrame(Agent &agent);
 
     QHostAddress m_host;
     quint16 m_port;
     QTimer m_keepAlive;
     std::size_t m_nextEcho = 0;
+    QSize m_screenSize;
+    QList<QByteArray> m_frames;
+    int m_frameIntervalMs = 2000;
     std::vector<std::unique_ptr<Agent>> m_agents;
 };
 
