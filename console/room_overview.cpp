@@ -54,6 +54,7 @@ TFRoomOverview::TFRoomOverview(ConsoleCore &core, QWidget *parent)
         for (const auto &tile : m_tiles)
             stopScreen(*tile);
         m_tiles.clear();
+        m_index.clear();
     });
     connect(list, &QAbstractItemModel::modelReset, this, &TFRoomOverview::syncTiles);
     connect(&m_core, &ConsoleCore::screenAnnounced, this, &TFRoomOverview::onScreenAnnounced);
@@ -91,10 +92,14 @@ TComputer *TFRoomOverview::computerAt(QPoint position) const
 
 TFRoomOverview::Tile *TFRoomOverview::findTile(const TComputer *computer) const
 {
+    return m_index.value(computer);
+}
+
+void TFRoomOverview::reindex()
+{
+    m_index.clear();
     for (const auto &tile : m_tiles)
-        if (tile->computer == computer)
-            return tile.get();
-    return nullptr;
+        m_index.insert(tile->computer, tile.get());
 }
 
 void TFRoomOverview::open()
@@ -114,6 +119,7 @@ void TFRoomOverview::letGo()
     for (const auto &tile : m_tiles)
         stopScreen(*tile);
     m_tiles.clear();
+    m_index.clear();
     m_core.setThumbnailSize({});
 }
 
@@ -138,30 +144,35 @@ void TFRoomOverview::dropTiles(int first, int last)
             dropped = true;
         }
     }
-    if (dropped)
+    if (dropped) {
+        reindex();
         layoutTiles();
+    }
 }
 
 void TFRoomOverview::syncTiles()
 {
     if (!m_open)
         return;
-    // The ticked computers in list order, each keeping its tile.
+    // The ticked computers in list order, each keeping its tile. (Looked up by hash: a list
+    // of a whole school changes once per registration while the window is open.)
+    QHash<const TComputer *, std::size_t> previous;
+    previous.reserve(qsizetype(m_tiles.size()));
+    for (std::size_t i = 0; i < m_tiles.size(); ++i)
+        previous.insert(m_tiles[i]->computer, i);
     std::vector<std::unique_ptr<Tile>> next;
     bool rearranged = false;
     for (int i = 0; i < m_core.count(); ++i) {
         TComputer *computer = m_core.at(i);
         if (!computer->Checked)
             continue;
-        const auto it = std::find_if(m_tiles.begin(), m_tiles.end(), [computer](const auto &t) {
-            return t && t->computer == computer;
-        });
-        if (it == m_tiles.end()) {
+        const auto it = previous.constFind(computer);
+        if (it == previous.cend()) {
             next.push_back(std::make_unique<Tile>(computer));
             rearranged = true;
         } else {
-            rearranged = rearranged || std::size_t(it - m_tiles.begin()) != next.size();
-            next.push_back(std::move(*it));
+            rearranged = rearranged || *it != next.size();
+            next.push_back(std::move(m_tiles[*it]));
         }
     }
     // What is left was unticked: its screen is no longer wanted here.
@@ -172,6 +183,7 @@ void TFRoomOverview::syncTiles()
         }
     }
     m_tiles = std::move(next);
+    reindex();
 
     // Each tile shows the computer as it is now; only a tile that changed is repainted.
     for (const auto &tile : m_tiles) {

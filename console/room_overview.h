@@ -5,6 +5,7 @@
 
 #include "console/console_core.h"
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QRect>
@@ -75,6 +76,7 @@ private:
     void stopScreen(Tile &tile);
     void dropTiles(int first, int last);
     Tile *findTile(const TComputer *computer) const;
+    void reindex(); // after m_tiles changed
     // The proportions the tiles keep: those of most screens in the room.
     double screenAspect() const;
     void layoutTiles();
@@ -84,7 +86,8 @@ private:
 
     ConsoleCore &m_core;
     std::vector<std::unique_ptr<Tile>> m_tiles;
-    double m_aspect = 0; // the aspect the tiles were laid out for
+    QHash<const TComputer *, Tile *> m_index; // the tiles by computer
+    double m_aspect = 0;                      // the aspect the tiles were laid out for
     QSize m_thumbnailSize;
     bool m_open = false;
 };

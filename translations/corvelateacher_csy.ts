@@ -241,4 +241,15 @@ Konzole soubor ponechá beze změny a nebude jej přepisovat. Nahradit jej souč
         <translation>Přehled učebny</translation>
     </message>
 </context>
+<context>
+    <name>TFRemoteDesktop</name>
+    <message>
+        <source>Remote desktop</source>
+        <translation>Vzdálená plocha</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Zavřít</translation>
+    </message>
+</context>
 </TS>

@@ -274,4 +274,15 @@ The console keeps the file as it is and does not save over it. Replace it with t
         <translation>Room overview</translation>
     </message>
 </context>
+<context>
+    <name>TFRemoteDesktop</name>
+    <message>
+        <source>Remote desktop</source>
+        <translation>Remote desktop</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+</context>
 </TS>
