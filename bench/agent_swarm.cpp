@@ -100,7 +100,9 @@ void AgentSwarm::startSharing(Agent &agent)
 
 void AgentSwarm::sendFrame(Agent &agent)
 {
-    const QByteArray &jpeg = m_frames.at(agent.index % m_frames.size());
+    const qint64 pick = agent.index + agent.framesSent * qint64(m_agents.size());
+    const QByteArray &jpeg = m_frames.at(qsizetype(pick % m_frames.size()));
+    ++agent.framesSent;
     if (!agent.channel->sendCommand(Command::SCDATA, QString::number(jpeg.size()))) {
         agent.screen->stop(); // the connection has gone
         return;

@@ -39,8 +39,10 @@ public:
     void setKeepAlive(int periodMs);
     // Screen sharing as an agent does it: SCSTART is answered with the screen's size, a frame
     // at once and then one every intervalMs (the rhythm kept through a repeated SCSTART) until
-    // SCSTOP. Agent i sends frames[i % frames.size()], JPEG pictures of that size. Without
-    // frames, as at first, SCSTART gets no answer.
+    // SCSTOP. Of N agents, agent i sends frames[(i + k * N) % frames.size()] as its k-th
+    // frame: with N frames always its own, with 2N frames two of its own in turn (a screen
+    // that changes between frames). JPEG pictures of that size. Without frames, as at first,
+    // SCSTART gets no answer.
     void setScreen(QSize size, QList<QByteArray> frames, int intervalMs = 2000);
 
 private:
@@ -52,6 +54,7 @@ private:
         int lines = 0;                  // lines received after the console's key
         QHash<QString, int> commands;   // how often each command came
         std::unique_ptr<QTimer> screen; // the frame rhythm while sharing
+        qint64 framesSent = 0;
     };
 
     void onCommand(Agent &agent, const QString &command);

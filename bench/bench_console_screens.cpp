@@ -88,7 +88,7 @@ void idle(int ms)
     loop.exec();
 }
 
-// The agents' side: paints and encodes a screen per agent (one picture, marked for each),
+// The agents' side: paints and encodes two screens per agent (one picture, marked for each),
 // reports "frame-bytes <average>", connects n agents that share their screens when asked,
 // and reports "registered" once each has its two state lines; then keep-alives go as real
 // agents send them (every agent once per 5 s). Ends when its input closes.
@@ -99,7 +99,9 @@ int runSwarm(quint16 port, int n)
     QList<QByteArray> frames;
     qint64 bytes = 0;
     JpegEncoder encoder;
-    for (int i = 0; i < n; ++i) {
+    // Two pictures per agent, sent in turn: every frame differs from the one before, as on
+    // a screen where something moves, so that no frame is cheaper to show than a new one.
+    for (int i = 0; i < 2 * n; ++i) {
         frames.append(encoder.encode(MarkedScreen(picture, i), 90).toByteArray());
         if (frames.constLast().isEmpty()) {
             std::fprintf(stderr, "encoding failed: %s\n", qPrintable(encoder.errorText()));
@@ -107,7 +109,7 @@ int runSwarm(quint16 port, int n)
         }
         bytes += frames.constLast().size();
     }
-    std::printf("frame-bytes %lld\n", static_cast<long long>(bytes / std::max(1, n)));
+    std::printf("frame-bytes %lld\n", static_cast<long long>(bytes / std::max(1, 2 * n)));
     std::fflush(stdout);
 
     AgentSwarm swarm(QHostAddress::LocalHost, port);

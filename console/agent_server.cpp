@@ -63,6 +63,7 @@ void AgentServer::closeAll()
     m_sweep->stop();
     m_stallCheck->stop();
     m_decoding.clear();
+    m_lastFrames.clear();
 }
 
 void AgentServer::send(const QList<OutgoingLine> &lines)
@@ -88,10 +89,12 @@ void AgentServer::send(const QList<OutgoingLine> &lines)
 
 void AgentServer::setDecoding(const QString &computer, FrameDecoding decoding)
 {
-    if (decoding.full || decoding.thumbnail)
+    if (decoding.full || decoding.thumbnail) {
         m_decoding.insert(computer, decoding);
-    else
+    } else {
         m_decoding.remove(computer);
+        m_lastFrames.remove(computer);
+    }
 }
 
 void AgentServer::dropComputer(const QString &computer)
@@ -275,15 +278,26 @@ void AgentServer::onFrame(LineChannel *channel, const QByteArray &jpeg)
     // Decoded here, off the window's thread. A frame that does not decode (damaged, or the
     // empty frame of `SCDATA 0`) is dropped: the last picture stays.
     const FrameDecoding decoding = m_decoding.value(computer);
+    if (!decoding.full && !decoding.thumbnail)
+        return;
+    LastFrame &last = m_lastFrames[computer];
+    if (last.jpeg != jpeg)
+        last = LastFrame{jpeg, {}, {}, {}};
     if (decoding.full) {
-        const QImage image = m_decoder.decode(jpeg);
-        if (!image.isNull())
-            emit frameDecoded(computer, image);
+        if (last.full.isNull())
+            last.full = m_decoder.decode(jpeg);
+        if (!last.full.isNull())
+            emit frameDecoded(computer, last.full);
+    } else {
+        last.full = QImage(); // not kept for nobody
     }
     if (decoding.thumbnail && !m_thumbnailSize.isEmpty()) {
-        const QImage image = m_decoder.decode(jpeg, m_thumbnailSize);
-        if (!image.isNull())
-            emit thumbnailDecoded(computer, image);
+        if (last.thumbnail.isNull() || last.thumbnailBox != m_thumbnailSize) {
+            last.thumbnail = m_decoder.decode(jpeg, m_thumbnailSize);
+            last.thumbnailBox = m_thumbnailSize;
+        }
+        if (!last.thumbnail.isNull())
+            emit thumbnailDecoded(computer, last.thumbnail);
     }
 }
 
@@ -345,6 +359,7 @@ void AgentServer::remove(LineChannel *channel)
     if (!computer.isEmpty() && m_byComputer.value(computer) == channel) {
         m_byComputer.remove(computer);
         m_decoding.remove(computer);
+        m_lastFrames.remove(computer);
         emit computerDisconnected(computer);
     }
 }

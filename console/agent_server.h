@@ -136,6 +136,17 @@ private:
     std::unordered_map<const LineChannel *, Connection> m_connections;
     QHash<QString, LineChannel *> m_byComputer;
     QHash<QString, FrameDecoding> m_decoding;
+    // The last frame of each computer whose frames are decoded, and what it decoded to: a
+    // screen that did not change between two frames (a locked room, a student reading) comes
+    // as the same bytes again and is not decoded again.
+    struct LastFrame
+    {
+        QByteArray jpeg;
+        QImage full;
+        QImage thumbnail;
+        QSize thumbnailBox;
+    };
+    QHash<QString, LastFrame> m_lastFrames;
     QSize m_thumbnailSize;
     JpegDecoder m_decoder;
     std::atomic<int> m_connectionCount{0};
