@@ -1,12 +1,16 @@
 // A classroom end to end, with real processes: the console core (and the room overview) in this
 // process, three agent programs run as an ordinary user (each on its own virtual display, loopback
 // address and session), and the filter service with its dry-run back-end. All traffic stays on
-// loopback.
+// loopback, the web pages of the safe web browser included: this process serves them.
 
+#include "console/console_actions.h"
 #include "console/console_core.h"
 #include "console/room_overview.h"
 #include "platform/linux/ini_config_store.h"
 #include "platform/network.h"
+#include "platform/power_control.h"
+#include "platform/process_runner.h"
+#include "platform/screen_capture.h"
 #include "platform/session_endpoint.h"
 #include "shared/protocol.h"
 #include "tests/support/filter_service_process.h"
@@ -70,6 +74,107 @@ qint64 bytesWritten(const QProcess &process)
     return -1;
 }
 
+// A web server on loopback with one page: a single solid colour, so that a pixel of the screen
+// tells whether the page is shown.
+class PageServer : public QObject
+{
+public:
+    static constexpr QRgb kColour = 0x1e906b;
+
+    bool listen()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, &PageServer::accept);
+        return m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, socket,
+                    [socket, request = QByteArray()]() mutable { answer(*socket, request); });
+        }
+    }
+
+    // One request per connection; the answer closes it.
+    static void answer(QTcpSocket &socket, QByteArray &request)
+    {
+        request += socket.readAll();
+        if (!request.contains("\r\n\r\n"))
+            return;
+        const QList<QByteArray> words = request.left(request.indexOf("\r\n")).split(' ');
+        const QByteArray page = "<!DOCTYPE html><html><head><title>Safe page</title></head>"
+                                "<body style=\"margin:0;background:#" +
+                                QByteArray::number(kColour, 16).rightJustified(6, '0') +
+                                "\"><p>Read this.</p></body></html>";
+        if (words.size() == 3 && words[0] == "GET" && words[1] == "/")
+            socket.write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                         "Content-Length: " +
+                         QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
+        else
+            socket.write(
+                "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket.disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+};
+
+// The teacher's answers to the console's dialogs.
+class ScriptedPrompts : public ConsolePrompts
+{
+public:
+    QString address;
+    QStringList unexpected;
+    void showError(const QString &text) override { unexpected << text; }
+    bool askQuestion(const QString &text) override
+    {
+        unexpected << text;
+        return false;
+    }
+    std::optional<QString> askText(const QString &, const QString &, const QString &) override
+    {
+        return address;
+    }
+};
+
+// Nothing opens on this machine; what the console would open is kept.
+class RecordingShell : public Shell
+{
+public:
+    QStringList opened;
+    bool openWithShell(const QString &text) override
+    {
+        opened << text;
+        return true;
+    }
+};
+
+// Whether the middle of the display's screen has the colour (a 16 x 16 pixel square, every
+// pixel of it).
+bool showsColour(int display, QRgb colour)
+{
+    const std::unique_ptr<ScreenCapture> capture = CreateScreenCapture(u":%1"_s.arg(display));
+    const QRect monitor = capture->primaryMonitor();
+    if (monitor.isEmpty())
+        return false;
+    const ScreenPixels pixels =
+        capture->capture(QRect(monitor.center() - QPoint(8, 8), QSize(16, 16)));
+    if (pixels.isNull())
+        return false;
+    for (int y = 0; y < pixels.height; ++y) {
+        const uchar *row = pixels.data + y * pixels.stride;
+        for (int x = 0; x < pixels.width; ++x) {
+            const uchar *bgrx = row + 4 * x;
+            if (qRgb(bgrx[2], bgrx[1], bgrx[0]) != (colour | 0xff000000u))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 class TestClassroom : public QObject
@@ -78,6 +183,7 @@ class TestClassroom : public QObject
 
     QTemporaryDir m_dir;
     NoArp m_arp;
+    int m_classroom = 0;
     quint16 m_port = 0;
     std::unique_ptr<ConsoleCore> m_console;
     std::unique_ptr<QProcess> m_service;
@@ -100,7 +206,8 @@ class TestClassroom : public QObject
         QVERIFY(s.agent->waitForStarted(5000));
     }
 
-    std::unique_ptr<QProcess> launchAgent(Student &s)
+    // extra: variables that differ from the classroom's usual ones.
+    std::unique_ptr<QProcess> launchAgent(Student &s, const QProcessEnvironment &extra = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"DISPLAY"_s, u":%1"_s.arg(s.display));
@@ -116,6 +223,12 @@ class TestClassroom : public QObject
         env.insert(u"CORVELA_RUNTIME_DIR"_s, s.home + u"/run"_s);
         env.insert(u"CORVELA_POWER"_s, u"record"_s);
         env.insert(u"CORVELA_POWER_LOG"_s, s.home + u"/power.log"_s);
+        // The web engine sandboxes its pages in user namespaces, which not every machine that
+        // runs the tests gives (containers); the only pages here are our own. Software
+        // rendering: there is no GPU.
+        env.insert(u"QTWEBENGINE_DISABLE_SANDBOX"_s, u"1"_s);
+        env.insert(u"QTWEBENGINE_CHROMIUM_FLAGS"_s, u"--disable-gpu"_s);
+        env.insert(extra);
         auto agent = std::make_unique<QProcess>();
         agent->setProcessEnvironment(env);
         agent->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -125,13 +238,28 @@ class TestClassroom : public QObject
         return agent;
     }
 
-    // What the filter service did last. Both students share this one service, so only the
-    // latest action says what the last request was.
-    QByteArray lastServiceAction()
+    // What the filter service did last (since its log had the given size). Both students
+    // share this one service, so only the latest action says what the last request was.
+    QByteArray lastServiceAction(qsizetype sinceLogSize = 0)
+    {
+        const QList<QByteArray> actions = serviceActionsSince(sinceLogSize);
+        return actions.isEmpty() ? QByteArray() : actions.last();
+    }
+
+    // What the filter service did since its log had the given size (serviceLogSize()).
+    QList<QByteArray> serviceActionsSince(qsizetype logSize)
     {
         m_serviceLog += m_service->readAllStandardError();
-        const QList<QByteArray> lines = m_serviceLog.trimmed().split('\n');
-        return lines.isEmpty() ? QByteArray() : lines.last().trimmed();
+        QList<QByteArray> actions;
+        for (const QByteArray &line : m_serviceLog.mid(logSize).split('\n'))
+            if (!line.trimmed().isEmpty())
+                actions << line.trimmed();
+        return actions;
+    }
+    qsizetype serviceLogSize()
+    {
+        m_serviceLog += m_service->readAllStandardError();
+        return m_serviceLog.size();
     }
 
     Student &student(int i) { return *m_students[std::size_t(i)]; }
@@ -149,6 +277,7 @@ private slots:
         for (int classroom = 71; classroom < 99 && m_port == 0; ++classroom) {
             QTcpServer probe;
             if (probe.listen(QHostAddress::AnyIPv4, ClassroomPort(classroom))) {
+                m_classroom = classroom;
                 m_port = ClassroomPort(classroom);
                 IniConfigStore(m_dir.filePath(u"machine"_s), m_dir.filePath(u"root"_s))
                     .write(ConfigScope::Machine, kProductKey, u"Classroom", qint32(classroom));
@@ -338,6 +467,75 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(), QByteArray("corvelafw dry-run: remove"),
                                   10000);
         QTRY_VERIFY_WITH_TIMEOUT(!m_console->find(a.name)->online(), 10000);
+    }
+
+    // "Safe web browser" on two ticked computers: C, online, shows the page at once; A,
+    // offline, gets it with its state when its agent comes.
+    void safeWebReachesOnlineAndOfflineComputers()
+    {
+        PageServer pages;
+        QVERIFY(pages.listen());
+        Student &a = student(0);
+        Student &c = student(2);
+        for (auto &s : m_students)
+            QTRY_VERIFY_WITH_TIMEOUT(m_console->find(s->name), 20000);
+        if (a.agent && a.agent->state() != QProcess::NotRunning) {
+            a.agent->kill();
+            a.agent->waitForFinished(5000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_console->find(a.name)->online(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->find(c.name)->online(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(windowMapState(c.display, m_title), u"IsViewable"_s, 10000);
+        QVERIFY(!showsColour(c.display, PageServer::kColour));
+        // The one filter service stands for every computer here and acts on changes only: the
+        // block is put back on through C, so that C's FWSTOP shows.
+        m_console->SetInternetDisabled(m_console->find(c.name), true);
+        QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(),
+                                  QByteArray("corvelafw dry-run: install 80 443"), 10000);
+
+        m_console->setChecked(m_console->find(a.name), true);
+        m_console->setChecked(m_console->find(student(1).name), false);
+        m_console->setChecked(m_console->find(c.name), true);
+        ScriptedPrompts prompts;
+        prompts.address = u"127.0.0.1:%1/"_s.arg(pages.port()); // the console adds http://
+        RecordingShell shell;
+        RecordingPowerControl power(m_dir.filePath(u"teacher-power.log"_s));
+        ConsoleActions actions(*m_console, prompts, shell, power);
+        qsizetype logMark = serviceLogSize();
+        actions.safeWebBrowser();
+        const QString address = u"http://"_s + prompts.address;
+        QCOMPARE(prompts.unexpected, QStringList());
+        QCOMPARE(shell.opened, QStringList{address});
+
+        // C: internet allowed, the page over the locked screen.
+        QTRY_VERIFY_WITH_TIMEOUT(showsColour(c.display, PageServer::kColour), 45000);
+        QCOMPARE(windowMapState(c.display, m_title), u"IsViewable"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            serviceActionsSince(logMark).contains(QByteArray("corvelafw dry-run: remove")), 10000);
+        QVERIFY(!showsColour(student(1).display, PageServer::kColour));
+
+        // A starts unlocked with internet blocked by the computer's default; the state the
+        // console recorded for it then locks it, allows internet and shows the page.
+        const QString machine = m_dir.filePath(u"machine-a"_s);
+        IniConfigStore store(machine, m_dir.filePath(u"root"_s));
+        QVERIFY(store.write(ConfigScope::Machine, kProductKey, u"Classroom", qint32(m_classroom)));
+        QVERIFY(store.write(ConfigScope::Machine, kProductKey, u"CDefault", qint32(1)));
+        QFile::setPermissions(machine, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                           QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(store.filePath(ConfigScope::Machine),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        QProcessEnvironment unlockedByDefault;
+        unlockedByDefault.insert(u"CORVELA_MACHINE_CONFIG_DIR"_s, machine);
+        logMark = serviceLogSize();
+        a.agent = launchAgent(a, unlockedByDefault);
+        QVERIFY(a.agent->waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->find(a.name)->online(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(showsColour(a.display, PageServer::kColour), 45000);
+        QCOMPARE(windowMapState(a.display, m_title), u"IsViewable"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(serviceActionsSince(logMark).value(0),
+                                  QByteArray("corvelafw dry-run: install 80 443"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(logMark),
+                                  QByteArray("corvelafw dry-run: remove"), 10000);
     }
 };
 
