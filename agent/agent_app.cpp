@@ -2,6 +2,8 @@
 
 #include "agent/agent_settings.h"
 #include "agent/lock_screen.h"
+#include "agent/safe_web.h"
+#include "agent/safe_web_browser.h"
 #include "agent/screen_sharing.h"
 #include "agent/service_client.h"
 #include "agent/teacher_link.h"
@@ -126,6 +128,22 @@ void AgentApplication::FormCreate()
             });
     connect(m_link.get(), &TeacherLink::disconnectedFromTeacher, m_screen.get(),
             &ScreenSharing::StopScreenSharing);
+
+    // The safe web browser; its web engine is loaded with the first page, never before.
+    const bool keepToTeacherHost =
+        config.readInteger(ConfigScope::Machine, kProductKey, u"SafeWebScope").value_or(0) == 1;
+    m_safeWeb = std::make_unique<SafeWeb>(
+        m_form->webBrowserPanel(),
+        [plugin = SafeWeb::pluginPath(m_services.programPath), keepToTeacherHost](QWidget *panel) {
+            return SafeWeb::LoadBrowser(plugin, panel, keepToTeacherHost);
+        });
+    connect(m_link.get(), &TeacherLink::safeWebRequested, this, [this](const QString &address) {
+        try {
+            m_safeWeb->ShowSafeWeb(address);
+        } catch (const std::exception &error) {
+            m_link->handlerFailed(QString::fromLocal8Bit(error.what()));
+        }
+    });
 }
 
 void AgentApplication::start()

@@ -22,6 +22,7 @@ class LockGuard;
 class PowerControl;
 class ProxySettings;
 class ServiceClient;
+class SafeWeb;
 class ScreenSharing;
 class ServiceManager;
 class Shell;
@@ -65,6 +66,7 @@ public:
     TeacherLink &link() { return *m_link; }
     ServiceClient &service() { return *m_service; }
     ScreenSharing &screenSharing() { return *m_screen; }
+    SafeWeb &safeWeb() { return *m_safeWeb; }
     AgentLog &log() { return m_log; }
     QString applicationTitle() const { return m_title; }
     int defaultState() const { return m_defaultState; }
@@ -82,6 +84,7 @@ private:
     std::unique_ptr<TeacherLink> m_link;
     std::unique_ptr<ScreenSharing> m_screen; // sends on m_link: goes first
     std::unique_ptr<ServiceClient> m_service;
+    std::unique_ptr<SafeWeb> m_safeWeb; // its browser lives in the form's panel: goes first
     QSystemTrayIcon *m_tray = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;
     QString m_title;

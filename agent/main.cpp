@@ -55,6 +55,8 @@ public:
 
 int main(int argc, char **argv)
 {
+    // The safe web browser's engine, loaded later, needs this before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     AgentQApplication app(argc, argv);
     const QString programPath = QCoreApplication::applicationFilePath();
     const QStringList arguments = QCoreApplication::arguments();

@@ -166,6 +166,11 @@ void TeacherLink::dispatch(const QString &command, const QString &argument)
         emit screenSharingRequested(false);
 }
 
+void TeacherLink::handlerFailed(const QString &error)
+{
+    endSession(error);
+}
+
 bool TeacherLink::SendCommand(QStringView command, QStringView argument)
 {
     if (!m_channel || m_state != State::Connected)

@@ -50,6 +50,10 @@ public:
     // Ends the session (if any) and stops ticking; used when the agent ends.
     void stop();
 
+    // A command's handler failed: the session ends as when the connection breaks, and the
+    // error goes to the log. The next tick searches again.
+    void handlerFailed(const QString &error);
+
     bool SendCommand(QStringView command, QStringView argument);
     bool SendStream(QByteArrayView bytes);
     // Hands what was sent to the network now, as far as it takes it.

@@ -62,6 +62,30 @@
         <translation>* Odpojeno *</translation>
     </message>
     <message>
+        <source>This page is outside the site your teacher opened: %1</source>
+        <translation>Tato stránka je mimo web, který otevřel váš učitel: %1</translation>
+    </message>
+    <message>
+        <source>The page stopped working and cannot be shown.</source>
+        <translation>Stránka přestala fungovat a nelze ji zobrazit.</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Zpět</translation>
+    </message>
+    <message>
+        <source>Forward</source>
+        <translation>Vpřed</translation>
+    </message>
+    <message>
+        <source>Reload</source>
+        <translation>Načíst znovu</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Kopírovat</translation>
+    </message>
+    <message>
         <source>Can not run the Corvela while you are logged on as an administrator<byte value="xd"/>
 <byte value="xd"/>
 Logoff and logon as an different user and run the program again</source>

@@ -62,6 +62,30 @@
         <translation>* Offline *</translation>
     </message>
     <message>
+        <source>This page is outside the site your teacher opened: %1</source>
+        <translation>This page is outside the site your teacher opened: %1</translation>
+    </message>
+    <message>
+        <source>The page stopped working and cannot be shown.</source>
+        <translation>The page stopped working and cannot be shown.</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>Forward</source>
+        <translation>Forward</translation>
+    </message>
+    <message>
+        <source>Reload</source>
+        <translation>Reload</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Copy</translation>
+    </message>
+    <message>
         <source>Can not run the Corvela while you are logged on as an administrator<byte value="xd"/>
 <byte value="xd"/>
 Logoff and logon as an different user and run the program again</source>

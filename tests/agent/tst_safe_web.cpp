@@ -1,0 +1,890 @@
+// The safe web browser: the SAFEWEB state logic on the lock screen with a browser of the
+// test's own, and the real agent program under a virtual X server of the test's own, with a
+// console and web servers of the test's own on loopback, looking at the pixels on its screen.
+
+#include "agent/lock_screen.h"
+#include "agent/safe_web.h"
+#include "agent/safe_web_browser.h"
+#include "platform/fakes/fake_lock_guard.h"
+#include "platform/linux/ini_config_store.h"
+#include "platform/power_control.h"
+#include "platform/screen_capture.h"
+#include "resources/corvela_resources.h"
+#include "shared/line_channel.h"
+#include "shared/protocol.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMultiHash>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <set>
+#include <stdexcept>
+
+#include <unistd.h>
+
+// Xlib last: its macros (None, Bool, Status, ...) would clash with Qt's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+using namespace Qt::StringLiterals;
+
+using namespace corvela;
+
+namespace {
+
+const QString kAgentProgram = QStringLiteral(AGENT_PROGRAM);
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A browser that only records what it is told.
+struct BrowserRecord
+{
+    QStringList navigations;
+    int stops = 0;
+    int created = 0;
+    bool enabled = false;
+};
+
+class RecordingBrowser : public SafeWebBrowser
+{
+public:
+    explicit RecordingBrowser(BrowserRecord &record) : m_record(record) { ++m_record.created; }
+    void navigate(const QString &address) override
+    {
+        if (address.contains(u' '))
+            throw std::runtime_error("not an address");
+        m_record.navigations << address;
+    }
+    void stop() override { ++m_record.stops; }
+    void setEnabled(bool enabled) override { m_record.enabled = enabled; }
+
+private:
+    BrowserRecord &m_record;
+};
+
+struct LockFixture
+{
+    LockFixture()
+        : form(power, guard, false), web(form.webBrowserPanel(), [this](QWidget *) {
+              return std::make_unique<RecordingBrowser>(record);
+          })
+    {}
+    // "LOGIN", "LOGOUT", or the argument of a SAFEWEB.
+    void run(const QString &step)
+    {
+        if (step == u"LOGIN")
+            form.UnlockScreen();
+        else if (step == u"LOGOUT")
+            form.LockScreen();
+        else
+            web.ShowSafeWeb(step);
+    }
+    RecordingPowerControl power;
+    FakeLockGuard guard;
+    TFCorvela form;
+    BrowserRecord record;
+    SafeWeb web;
+};
+
+// An X server of the test's own on a display number it picks itself, open to every local
+// user (the agent runs as another one).
+struct XServer
+{
+    QProcess process;
+    QString name;
+    ~XServer()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+    }
+};
+
+std::unique_ptr<XServer> StartXServer()
+{
+    auto server = std::make_unique<XServer>();
+    server->process.setStandardErrorFile(QProcess::nullDevice());
+    server->process.start(u"Xvfb"_s, {u"-screen"_s, u"0"_s, u"1024x768x24"_s, u"-displayfd"_s,
+                                      u"1"_s, u"-ac"_s, u"-nolisten"_s, u"tcp"_s});
+    if (!server->process.waitForStarted(5000) ||
+        !QTest::qWaitFor([&] { return server->process.canReadLine(); }, 20000))
+        return nullptr;
+    bool ok = false;
+    const int display = server->process.readLine().trimmed().toInt(&ok);
+    server->name = u":%1"_s.arg(display);
+    return ok ? std::move(server) : nullptr;
+}
+
+// A teacher console on a classroom port nobody else uses: answers discovery with "@", takes
+// the agent's connection and sends it commands.
+class FakeConsole : public QObject
+{
+public:
+    bool listen()
+    {
+        std::vector<int> classrooms(kMaxClassroom);
+        std::iota(classrooms.begin(), classrooms.end(), kMinClassroom);
+        std::shuffle(classrooms.begin(), classrooms.end(), std::mt19937(std::random_device()()));
+        for (const int classroom : classrooms) {
+            if (!m_server.listen(QHostAddress::AnyIPv4, ClassroomPort(classroom)))
+                continue;
+            if (m_udp.bind(QHostAddress::AnyIPv4, m_server.serverPort(),
+                           QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+                m_classroom = classroom;
+                break;
+            }
+            m_server.close();
+        }
+        if (m_classroom == 0)
+            return false;
+        connect(&m_udp, &QUdpSocket::readyRead, this, [this] {
+            while (m_udp.hasPendingDatagrams()) {
+                const QNetworkDatagram request = m_udp.receiveDatagram();
+                if (request.data().startsWith('?'))
+                    m_udp.writeDatagram("@", request.senderAddress(),
+                                        quint16(request.senderPort()));
+            }
+        });
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                m_channel = std::make_unique<LineChannel>(socket);
+                ++connections;
+                connect(m_channel.get(), &LineChannel::commandReceived, this,
+                        [this](const QString &command) { received << command; });
+            }
+        });
+        return true;
+    }
+    int classroom() const { return m_classroom; }
+    bool isConnected() const { return m_channel && m_channel->isConnected(); }
+    void send(QStringView command, QStringView argument = {})
+    {
+        if (m_channel) {
+            m_channel->sendCommand(command, argument);
+            m_channel->flush();
+        }
+    }
+    int connections = 0;
+    QStringList received; // every command the agent sent
+
+private:
+    QTcpServer m_server;
+    QUdpSocket m_udp;
+    std::unique_ptr<LineChannel> m_channel;
+    int m_classroom = 0;
+};
+
+// A small web server: solid-colour pages (/c/RRGGBB), pages whose script opens a new window
+// or follows a target=_blank link, a page that leads to a download, a page that leads to
+// another host, and pages that take their colour from a JavaScript dialog's answer.
+// Remembers every path asked for.
+class WebServer : public QObject
+{
+public:
+    bool listen(const QHostAddress &address) { return m_server.listen(address); }
+    QString url(const QString &path) const
+    {
+        return u"http://%1:%2%3"_s.arg(m_server.serverAddress().toString())
+            .arg(m_server.serverPort())
+            .arg(path);
+    }
+    int requests(const QString &path) const { return int(paths.count(path)); }
+
+    WebServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->peek(8192).contains("\r\n\r\n"))
+                        return;
+                    const QList<QByteArray> request = socket->readLine().split(' ');
+                    socket->readAll();
+                    const QString path =
+                        request.size() > 1 ? QString::fromLatin1(request[1]) : QString();
+                    if (path != u"/favicon.ico")
+                        paths << path;
+                    socket->write(answer(path));
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+    QString elsewhere; // where /away leads
+    QStringList paths;
+
+private:
+    static QByteArray page(const QString &colour, const QString &body)
+    {
+        return u"<!DOCTYPE html><html><head><title>t</title></head>"
+               u"<body style=\"margin:0;background:#%1\">%2</body></html>"_s.arg(colour, body)
+                   .toUtf8();
+    }
+    QByteArray answer(const QString &path) const
+    {
+        QByteArray type = "text/html";
+        QByteArray extra;
+        QByteArray body;
+        if (path.startsWith(u"/c/")) {
+            body = page(path.mid(3), {});
+        } else if (path == u"/blank") {
+            body = page(u"404040"_s,
+                        u"<a id=\"l\" href=\"/c/3050e0\" target=\"_blank\">new tab</a><script>"
+                        u"setTimeout(function(){document.getElementById('l').click();},300);"
+                        u"</script>"_s);
+        } else if (path == u"/open") {
+            body =
+                page(u"404040"_s, u"<script>setTimeout(function(){window.open('/c/e07020');},300);"
+                                  u"</script>"_s);
+        } else if (path == u"/download") {
+            body = page(u"404040"_s, u"<script>setTimeout(function(){location.href='/"
+                                     u"file.bin';},300);</script>"_s);
+        } else if (path == u"/file.bin") {
+            type = "application/octet-stream";
+            extra = "Content-Disposition: attachment; filename=\"lesson.bin\"\r\n";
+            body = "CORVELA-DOWNLOAD-MARKER";
+        } else if (path.startsWith(u"/dialog/")) {
+            // /dialog/<alert|confirm|prompt>/RRGGBB: the colour only once the dialog has
+            // been answered with its default button (a prompt's default text is the colour).
+            const QString kind = path.section(u'/', 2, 2);
+            const QString colour = path.section(u'/', 3, 3);
+            const QString call = kind == u"alert"     ? u"alert('Corvela'),'%1'"_s
+                                 : kind == u"confirm" ? u"confirm('Corvela?')?'%1':''"_s
+                                                      : u"prompt('Corvela','%1')"_s;
+            body = page(u"404040"_s,
+                        u"<script>setTimeout(function(){var c=(%1);"
+                        u"if(c)document.body.style.background='#'+c;},300);</script>"_s.arg(
+                            call.arg(colour)));
+        } else if (path == u"/away") {
+            body = page(u"404040"_s,
+                        u"<script>setTimeout(function(){location.href='%1';},300);</script>"_s.arg(
+                            elsewhere));
+        } else {
+            return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        }
+        return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n" + extra +
+               "Content-Length: " + QByteArray::number(body.size()) +
+               "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+    }
+
+    QTcpServer m_server;
+};
+
+bool Near(QRgb a, QRgb b)
+{
+    constexpr int kTolerance = 24;
+    return std::abs(qRed(a) - qRed(b)) <= kTolerance &&
+           std::abs(qGreen(a) - qGreen(b)) <= kTolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= kTolerance;
+}
+
+// The virtual X server as one more client sees it: the stacking of its windows and whether
+// someone holds the keyboard and the pointer.
+class XView
+{
+public:
+    explicit XView(const QString &display) : m_display(XOpenDisplay(qPrintable(display))) {}
+    ~XView()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    XView(const XView &) = delete;
+    XView &operator=(const XView &) = delete;
+    bool isOpen() const { return m_display != nullptr; }
+
+    struct TopLevel
+    {
+        Window window = 0;
+        QRect geometry;
+        qint64 pid = 0; // _NET_WM_PID, 0 when missing
+    };
+    // The mapped top-level windows, the topmost first.
+    std::vector<TopLevel> topLevels()
+    {
+        std::vector<TopLevel> result;
+        Window root = 0;
+        Window parent = 0;
+        Window *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_display, XDefaultRootWindow(m_display), &root, &parent, &children,
+                        &count))
+            return result;
+        const Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
+        // XQueryTree lists them bottom to top.
+        for (unsigned int i = count; i-- > 0;) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(m_display, children[i], &a) || a.map_state != IsViewable ||
+                a.c_class == InputOnly)
+                continue;
+            TopLevel top;
+            top.window = children[i];
+            top.geometry = QRect(a.x, a.y, a.width, a.height);
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char *data = nullptr;
+            if (XGetWindowProperty(m_display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
+                                   &format, &items, &after, &data) == 0 &&
+                data && format == 32 && items == 1) {
+                unsigned long value = 0;
+                std::memcpy(&value, data, sizeof value);
+                top.pid = qint64(value);
+            }
+            if (data)
+                XFree(data);
+            result.push_back(top);
+        }
+        if (children)
+            XFree(children);
+        return result;
+    }
+
+    // The window that has the keyboard focus.
+    Window focus()
+    {
+        Window window = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &window, &revert);
+        return window;
+    }
+
+    // True when another client holds the keyboard and the pointer: our own grabs of them
+    // fail then (and are let go at once when they succeed).
+    bool inputGrabbedElsewhere()
+    {
+        const Window root = XDefaultRootWindow(m_display);
+        const int keyboard =
+            XGrabKeyboard(m_display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (keyboard == GrabSuccess)
+            XUngrabKeyboard(m_display, CurrentTime);
+        const int pointer = XGrabPointer(m_display, root, False, ButtonPressMask, GrabModeAsync,
+                                         GrabModeAsync, 0, 0, CurrentTime);
+        if (pointer == GrabSuccess)
+            XUngrabPointer(m_display, CurrentTime);
+        XSync(m_display, False);
+        return keyboard == AlreadyGrabbed && pointer == AlreadyGrabbed;
+    }
+
+private:
+    Display *m_display;
+};
+
+// The web engine's renderer processes among the descendants of pid: those started with
+// --type=renderer, and those forked by the zygote meant for them (which keep the zygote's
+// command line; its twin with --no-zygote-sandbox forks other kinds of helpers).
+std::set<qint64> RendererProcesses(qint64 pid)
+{
+    QMultiHash<qint64, qint64> children;
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const qint64 child = entry.toLongLong(&ok);
+        QFile stat(u"/proc/%1/stat"_s.arg(entry));
+        if (!ok || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children.insert(fields[1].toLongLong(), child);
+    }
+    const auto arguments = [](qint64 process) {
+        QFile cmdline(u"/proc/%1/cmdline"_s.arg(process));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            return QList<QByteArray>();
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        return args.first().endsWith("QtWebEngineProcess") ? args : QList<QByteArray>();
+    };
+    std::set<qint64> renderers;
+    QList<qint64> pending{pid};
+    while (!pending.isEmpty()) {
+        const qint64 parent = pending.takeLast();
+        const QList<QByteArray> parentArgs = arguments(parent);
+        const bool rendererZygote =
+            parentArgs.contains("--type=zygote") && !parentArgs.contains("--no-zygote-sandbox");
+        for (const qint64 child : children.values(parent)) {
+            pending << child;
+            const QList<QByteArray> args = arguments(child);
+            if (args.contains("--type=renderer") || (rendererZygote && !args.isEmpty()))
+                renderers.insert(child);
+        }
+    }
+    return renderers;
+}
+
+} // namespace
+
+class TestSafeWeb : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<XServer> m_x;
+    std::unique_ptr<ScreenCapture> m_capture;
+    FakeConsole m_console;
+    WebServer m_web;
+    WebServer m_otherHost;
+    std::unique_ptr<QProcess> m_agent;
+    QString m_home;
+
+    // The colour in the middle of the screen, or at its top (where notices show).
+    QRgb pixel(int y = 384)
+    {
+        const ScreenPixels pixels = m_capture->capture(QRect(512, y, 1, 1));
+        if (pixels.isNull())
+            return 0;
+        return qRgb(pixels.data[2], pixels.data[1], pixels.data[0]);
+    }
+
+    std::unique_ptr<QProcess> startAgent(const QString &name, const QString &program,
+                                         bool keepToHost)
+    {
+        const QString home = m_dir.filePath(name);
+        const QString machine = home + u"/machine"_s;
+        IniConfigStore config(machine, home + u"/root"_s);
+        if (!QDir().mkpath(home) ||
+            !config.write(ConfigScope::Machine, kProductKey, u"Classroom",
+                          qint32(m_console.classroom())) ||
+            !config.write(ConfigScope::Machine, kProductKey, u"SafeWebScope",
+                          qint32(keepToHost ? 1 : 0)))
+            return nullptr;
+        const bool root = ::geteuid() == 0;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, m_x->name);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        env.insert(u"HOME"_s, home);
+        env.insert(u"XDG_STATE_HOME"_s, home + u"/state"_s);
+        env.remove(u"XDG_RUNTIME_DIR"_s);
+        env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
+        env.insert(u"CORVELA_COMPUTER_NAME"_s, name);
+        env.insert(u"CORVELA_LOCAL_ADDRESS"_s, u"127.0.0.1"_s);
+        env.insert(u"CORVELA_MACHINE_CONFIG_DIR"_s, machine);
+        env.insert(u"CORVELA_USER_CONFIG_DIR"_s, home + u"/config"_s);
+        env.insert(u"CORVELA_RUNTIME_DIR"_s, home + u"/run"_s);
+        env.insert(u"CORVELA_POWER"_s, u"record"_s);
+        env.insert(u"CORVELA_POWER_LOG"_s, home + u"/power.log"_s);
+        env.insert(u"QTWEBENGINE_CHROMIUM_FLAGS"_s, u"--disable-gpu"_s);
+        // The web engine's sandbox cannot start from a root test; the program never turns it
+        // off itself.
+        if (root)
+            env.insert(u"QTWEBENGINE_DISABLE_SANDBOX"_s, u"1"_s);
+        // Under AddressSanitizer (the agent is built like this test): the web engine's own
+        // (uninstrumented) code frees the window it opens and then discards with a
+        // mismatched sized delete.
+        if (kAddressSanitizer || env.contains(u"ASAN_OPTIONS"_s)) {
+            const QString options = env.value(u"ASAN_OPTIONS"_s);
+            env.insert(u"ASAN_OPTIONS"_s, options + (options.isEmpty() ? u""_s : u":"_s) +
+                                              u"new_delete_type_mismatch=0"_s);
+        }
+        auto agent = std::make_unique<QProcess>();
+        agent->setProcessEnvironment(env);
+        agent->setStandardOutputFile(m_dir.filePath(name + u".out"_s));
+        agent->setStandardErrorFile(m_dir.filePath(name + u".err"_s));
+        if (root) {
+            // As the ordinary user nobody, the way a student runs it.
+            QProcess::execute(u"chown"_s, {u"-R"_s, u"nobody:nogroup"_s, home});
+            agent->start(u"setpriv"_s,
+                         {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s, program});
+        } else {
+            agent->start(program, {u"/admin"_s});
+        }
+        if (!agent->waitForStarted(5000))
+            return nullptr;
+        return agent;
+    }
+
+    static void stop(std::unique_ptr<QProcess> &process)
+    {
+        if (!process)
+            return;
+        process->terminate();
+        if (!process->waitForFinished(15000))
+            process->kill();
+        process->waitForFinished(5000);
+        process.reset();
+    }
+
+    void safeWeb(const QString &address) { m_console.send(Command::SAFEWEB, address); }
+
+private slots:
+    void initTestCase()
+    {
+        InitAgentResources();
+        QVERIFY(m_dir.isValid());
+        QVERIFY(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                        QFile::ExeOwner | QFile::ReadOther |
+                                                        QFile::ExeOther));
+    }
+
+    void cleanupTestCase()
+    {
+        stop(m_agent);
+        m_capture.reset();
+        m_x.reset();
+    }
+
+    // The state table: the panel, the browser and the address after a run of commands.
+    void showSafeWeb_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("navigations");
+        QTest::addColumn<int>("stops");
+        QTest::addColumn<bool>("panelShown");
+        QTest::addColumn<QString>("current");
+
+        const QString a = u"http://a.example/"_s;
+        const QString b = u"http://b.example/"_s;
+        QTest::newRow("same address twice")
+            << QStringList{a, a} << QStringList{a} << 0 << true << a;
+        QTest::newRow("another address")
+            << QStringList{a, b} << QStringList{a, b} << 0 << true << b;
+        QTest::newRow("blanks around the address")
+            << QStringList{u"  "_s + a + u"\t "_s, a} << QStringList{a} << 0 << true << a;
+        QTest::newRow("empty closes and forgets")
+            << QStringList{a, QString(), a} << QStringList{a, a} << 1 << true << a;
+        QTest::newRow("blanks count as empty")
+            << QStringList{a, u" \t  "_s} << QStringList{a} << 1 << false << QString();
+        QTest::newRow("empty first creates nothing")
+            << QStringList{QString()} << QStringList{} << 0 << false << QString();
+        QTest::newRow("LOGOUT hides, keeps the page")
+            << QStringList{u"LOGOUT"_s, a, u"LOGOUT"_s} << QStringList{a} << 0 << false << a;
+        QTest::newRow("LOGOUT, then the same address shows it again")
+            << QStringList{u"LOGOUT"_s, a, u"LOGOUT"_s, a} << QStringList{a} << 0 << true << a;
+        QTest::newRow("LOGIN hides, keeps the page")
+            << QStringList{u"LOGOUT"_s, a, u"LOGIN"_s, a} << QStringList{a} << 0 << true << a;
+        QTest::newRow("while unlocked it loads into the hidden form")
+            << QStringList{u"LOGIN"_s, a} << QStringList{a} << 0 << true << a;
+    }
+    void showSafeWeb()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, navigations);
+        QFETCH(int, stops);
+        QFETCH(bool, panelShown);
+        QFETCH(QString, current);
+
+        LockFixture f;
+        for (const QString &step : steps)
+            f.run(step);
+        QCOMPARE(f.record.navigations, navigations);
+        QCOMPARE(f.record.stops, stops);
+        QCOMPARE(!f.form.webBrowserPanel()->isHidden(), panelShown);
+        QCOMPARE(f.web.currentAddress(), current);
+        // One browser at most, created by the first address; enabled exactly while it has one.
+        QCOMPARE(f.record.created, navigations.isEmpty() ? 0 : 1);
+        QCOMPARE(f.record.enabled, !current.isEmpty());
+        // The page is seen only on the lock screen.
+        QCOMPARE(f.form.webBrowserPanel()->isVisible(), panelShown && f.form.isVisible());
+    }
+
+    // A browser that cannot be had, or an address it refuses, leaves the command with an error
+    // and the lock as it was.
+    void browserErrors()
+    {
+        LockFixture f;
+        f.form.LockScreen();
+        f.web.ShowSafeWeb(u"http://a.example/"_s);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, f.web.ShowSafeWeb(u"not an address"_s));
+        QCOMPARE(f.web.currentAddress(), u"http://a.example/"_s);
+
+        RecordingPowerControl power;
+        FakeLockGuard guard;
+        TFCorvela form(power, guard, false);
+        form.LockScreen();
+        SafeWeb broken(form.webBrowserPanel(), [](QWidget *) -> std::unique_ptr<SafeWebBrowser> {
+            throw std::runtime_error("no plugin");
+        });
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, broken.ShowSafeWeb(u"http://a.example/"_s));
+        QVERIFY(form.webBrowserPanel()->isHidden());
+        QVERIFY(broken.currentAddress().isEmpty());
+    }
+
+    // The real agent from here on: one program run for all the cases.
+    void startsTheAgent()
+    {
+        if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty())
+            QSKIP("Xvfb is missing (xvfb): no screen to look at");
+        m_x = StartXServer();
+        QVERIFY(m_x);
+        m_capture = CreateScreenCapture(m_x->name);
+        QVERIFY(m_console.listen());
+        QVERIFY(m_web.listen(QHostAddress(u"127.0.0.1"_s)));
+        QVERIFY(m_otherHost.listen(QHostAddress(u"127.0.0.2"_s)));
+        m_web.elsewhere = m_otherHost.url(u"/c/ff00ff"_s);
+        // Kept to the teacher's host: every page of these cases is on it but one.
+        m_agent = startAgent(u"student"_s, kAgentProgram, true);
+        QVERIFY(m_agent);
+        m_home = m_dir.filePath(u"student"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(m_console.isConnected(), 60000);
+    }
+
+    // Two identical SAFEWEBs load once; after an empty one the same address loads again.
+    void loadsOncePerAddress()
+    {
+        if (!m_agent)
+            QSKIP("no agent");
+        const QString red = m_web.url(u"/c/c02030"_s);
+        m_console.send(Command::LOGOUT);
+        safeWeb(red);
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(), qRgb(0xc0, 0x20, 0x30)), 60000);
+        safeWeb(red);
+        safeWeb(u"   "_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!Near(pixel(), qRgb(0xc0, 0x20, 0x30)), 20000);
+        QCOMPARE(m_web.requests(u"/c/c02030"_s), 1);
+        safeWeb(red);
+        QTRY_COMPARE_WITH_TIMEOUT(m_web.requests(u"/c/c02030"_s), 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(), qRgb(0xc0, 0x20, 0x30)), 30000);
+
+        // LOGOUT while shown: the plain lock; the same address shows the kept page unloaded.
+        m_console.send(Command::LOGOUT);
+        QTRY_VERIFY_WITH_TIMEOUT(!Near(pixel(), qRgb(0xc0, 0x20, 0x30)), 20000);
+        safeWeb(red);
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(), qRgb(0xc0, 0x20, 0x30)), 20000);
+        QCOMPARE(m_web.requests(u"/c/c02030"_s), 2);
+    }
+
+    // Unlocked, the page loads into the hidden form and is not seen; a LOGOUT gives the plain
+    // lock, and the next SAFEWEB shows the page that loaded meanwhile.
+    void seenOnlyWhileLocked()
+    {
+        if (!m_agent)
+            QSKIP("no agent");
+        const QRgb green = qRgb(0x20, 0xb0, 0x40);
+        m_console.send(Command::LOGIN);
+        safeWeb(m_web.url(u"/c/20b040"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(m_web.requests(u"/c/20b040"_s), 1, 30000);
+        // A page that later turned up on the desktop would show here.
+        QTest::qWait(1500);
+        QVERIFY(!Near(pixel(), green));
+        m_console.send(Command::LOGOUT);
+        QTRY_VERIFY_WITH_TIMEOUT(pixel() != 0 && !Near(pixel(), green), 20000);
+        safeWeb(m_web.url(u"/c/20b040"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(), green), 20000);
+        QCOMPARE(m_web.requests(u"/c/20b040"_s), 1);
+    }
+
+    // New windows and tabs open in the same view, over the whole lock.
+    void newWindowsOpenInTheView_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("target=_blank") << u"/blank"_s << u"3050e0"_s;
+        QTest::newRow("window.open") << u"/open"_s << u"e07020"_s;
+    }
+    void newWindowsOpenInTheView()
+    {
+        if (!m_agent)
+            QSKIP("no agent");
+        QFETCH(QString, page);
+        QFETCH(QString, opened);
+        const QRgb colour = QColor(u'#' + opened).rgb();
+        safeWeb(m_web.url(page));
+        QTRY_COMPARE_WITH_TIMEOUT(m_web.requests(u"/c/"_s + opened), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(), colour), 20000);
+    }
+
+    // A download link saves nothing anywhere in the student's home.
+    void downloadsNothing()
+    {
+        if (!m_agent)
+            QSKIP("no agent");
+        safeWeb(m_web.url(u"/download"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(m_web.requests(u"/file.bin"_s), 1, 30000);
+        // A page after it: a download that had started would have finished by now.
+        safeWeb(m_web.url(u"/c/a0a0a0"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(), qRgb(0xa0, 0xa0, 0xa0)), 20000);
+        QDirIterator files(m_home, QDir::Files | QDir::Hidden | QDir::System,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QVERIFY2(!path.contains(u"lesson"_s), qPrintable(path));
+            QFile file(path);
+            if (file.size() < 1024 * 1024 && file.open(QIODevice::ReadOnly))
+                QVERIFY2(!file.readAll().contains("CORVELA-DOWNLOAD-MARKER"), qPrintable(path));
+        }
+    }
+
+    // Kept to the teacher's host: a page of another host is refused with a notice over the
+    // page, which goes with the next page allowed.
+    void otherHostRefused()
+    {
+        if (!m_agent)
+            QSKIP("no agent");
+        const QRgb notice = qRgb(0xff, 0xf3, 0xc4);
+        safeWeb(m_web.url(u"/away"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(4), notice) && Near(pixel(), qRgb(0x40, 0x40, 0x40)),
+                                 30000);
+        QCOMPARE(m_otherHost.paths, QStringList());
+        safeWeb(m_web.url(u"/c/c02030"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(4), qRgb(0xc0, 0x20, 0x30)), 20000);
+    }
+
+    // A dialog of the page shows over the lock while the lock's grabs hold, takes the keys,
+    // and Return answers it with its default button.
+    void dialogsStayUsable_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("alert") << u"alert"_s << u"10c0a0"_s;
+        QTest::newRow("confirm") << u"confirm"_s << u"c0a010"_s;
+        QTest::newRow("prompt") << u"prompt"_s << u"a010c0"_s;
+    }
+    void dialogsStayUsable()
+    {
+        if (!m_agent)
+            QSKIP("no agent");
+        const QString xdotool = QStandardPaths::findExecutable(u"xdotool"_s);
+        if (xdotool.isEmpty())
+            QSKIP("xdotool is missing: no key press through the X server");
+        QFETCH(QString, kind);
+        QFETCH(QString, colour);
+        const QRgb answered = QColor(u'#' + colour).rgb();
+        XView x(m_x->name);
+        QVERIFY(x.isOpen());
+        const QString path = u"/dialog/%1/%2"_s.arg(kind, colour);
+        safeWeb(m_web.url(path));
+        QTRY_COMPARE_WITH_TIMEOUT(m_web.requests(path), 1, 30000);
+
+        // The topmost window is the agent's dialog, and the agent's full-screen lock is under
+        // it.
+        const qint64 agent = m_agent->processId();
+        const QRect screen(0, 0, 1024, 768);
+        const auto dialogOverLock = [&] {
+            const std::vector<XView::TopLevel> tops = x.topLevels();
+            if (tops.size() < 2 || tops.front().pid != agent || tops.front().geometry == screen)
+                return Window(0);
+            for (const XView::TopLevel &top : tops)
+                if (top.pid == agent && top.geometry == screen)
+                    return tops.front().window;
+            return Window(0);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(dialogOverLock() != 0, 30000);
+        const Window dialog = dialogOverLock();
+        QVERIFY(x.inputGrabbedElsewhere());
+        // Keys go to it although the lock holds the keyboard.
+        QTRY_COMPARE_WITH_TIMEOUT(x.focus(), dialog, 20000);
+        // And it stays so while the lock keeps asserting itself (twice a second).
+        QTest::qWait(1500);
+        QCOMPARE(dialogOverLock(), dialog);
+        QCOMPARE(x.focus(), dialog);
+        QVERIFY(!Near(pixel(700), answered));
+
+        QProcess key;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, m_x->name);
+        key.setProcessEnvironment(env);
+        key.start(xdotool, {u"key"_s, u"Return"_s});
+        QVERIFY(key.waitForFinished(20000));
+        QCOMPARE(key.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(700), answered), 20000);
+        const auto dialogShown = [&] {
+            const std::vector<XView::TopLevel> tops = x.topLevels();
+            return std::any_of(tops.begin(), tops.end(),
+                               [&](const XView::TopLevel &top) { return top.window == dialog; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!dialogShown(), 20000);
+        QVERIFY(x.inputGrabbedElsewhere());
+    }
+
+    // A renderer that dies is replaced once, by loading the page again; when the new one dies
+    // too, the panel says so instead. The agent lives on in the same session.
+    void rendererCrashes()
+    {
+        if (!m_agent)
+            QSKIP("no agent");
+        const QRgb blue = qRgb(0x60, 0x40, 0xc0);
+        const QRgb notice = qRgb(0xff, 0xf3, 0xc4);
+        const QString path = u"/c/6040c0"_s;
+        safeWeb(m_web.url(path));
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(), blue), 30000);
+        const int connections = m_console.connections;
+        const qint64 agent = m_agent->processId();
+        // Every renderer not killed before: the page's own among them.
+        std::set<qint64> killed;
+        const auto fresh = [&] {
+            std::set<qint64> renderers;
+            for (const qint64 pid : RendererProcesses(agent))
+                if (!killed.count(pid))
+                    renderers.insert(pid);
+            return renderers;
+        };
+        const auto killFresh = [&] {
+            for (const qint64 pid : fresh()) {
+                ::kill(pid_t(pid), SIGKILL);
+                killed.insert(pid);
+            }
+        };
+        QVERIFY(!fresh().empty());
+        killFresh();
+        QTRY_COMPARE_WITH_TIMEOUT(m_web.requests(path), 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(), blue), 30000);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!fresh().empty(), 20000);
+        killFresh();
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(4), notice) && pixel() != 0 && !Near(pixel(), blue),
+                                 30000);
+        QCOMPARE(m_web.requests(path), 2);
+
+        QCOMPARE(m_agent->state(), QProcess::Running);
+        QVERIFY(m_console.isConnected());
+        QCOMPARE(m_console.connections, connections);
+        const qsizetype lines = m_console.received.size();
+        QTRY_VERIFY_WITH_TIMEOUT(m_console.received.size() > lines, 20000);
+        m_console.send(Command::LOGOUT);
+        QTRY_VERIFY_WITH_TIMEOUT(pixel(4) != 0 && !Near(pixel(4), notice), 20000);
+    }
+
+    // A browser that cannot be loaded ends the teacher session, logged; the agent comes back.
+    void missingBrowserEndsTheSession()
+    {
+        if (!m_agent)
+            QSKIP("no agent");
+        stop(m_agent);
+        // The program alone, without the plugin beside it.
+        const QString folder = m_dir.filePath(u"bare"_s);
+        QVERIFY(QDir().mkpath(folder));
+        const QString program = folder + u"/corvela"_s;
+        QVERIFY(QFile::copy(kAgentProgram, program));
+        const int before = m_console.connections;
+        m_agent = startAgent(u"bare-student"_s, program, false);
+        QVERIFY(m_agent);
+        QTRY_VERIFY_WITH_TIMEOUT(m_console.connections == before + 1 && m_console.isConnected(),
+                                 60000);
+        safeWeb(m_web.url(u"/c/c02030"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(m_console.connections == before + 2, 60000);
+        QCOMPARE(m_agent->state(), QProcess::Running);
+        QFile log(m_dir.filePath(u"bare-student/state/corvela/corvela.log"_s));
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
+        QVERIFY(log.readAll().contains("could not be loaded"));
+    }
+};
+
+QTEST_MAIN(TestSafeWeb)
+#include "tst_safe_web.moc"
