@@ -71,6 +71,12 @@ std::unique_ptr<SafeWebBrowser> SafeWeb::LoadBrowser(const QString &path, QWidge
     options.forwardText = QCoreApplication::translate("TFCorvela", "Forward");
     options.reloadText = QCoreApplication::translate("TFCorvela", "Reload");
     options.copyText = QCoreApplication::translate("TFCorvela", "Copy");
+    options.authenticationCaption =
+        QCoreApplication::translate("TFCorvela", "Authentication required");
+    options.authenticationText =
+        QCoreApplication::translate("TFCorvela", "%1 asks for a user name and a password.");
+    options.userText = QCoreApplication::translate("TFCorvela", "User name:");
+    options.passwordText = QCoreApplication::translate("TFCorvela", "Password:");
     return factory->createBrowser(panel, options);
 }
 

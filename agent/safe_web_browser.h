@@ -43,6 +43,12 @@ struct SafeWebOptions
     QString forwardText;
     QString reloadText;
     QString copyText;
+    // The question a site or a proxy asks before its page: caption, text (%1: the host), the
+    // two fields.
+    QString authenticationCaption;
+    QString authenticationText;
+    QString userText;
+    QString passwordText;
 };
 
 // What the plugin offers: a browser created inside the given panel, as its child.

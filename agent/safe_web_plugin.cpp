@@ -6,7 +6,12 @@
 #include "agent/safe_web_browser.h"
 
 #include <QAction>
+#include <QAuthenticator>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -118,6 +123,17 @@ public:
                 });
         connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
                 &WebEngineBrowser::rendererTerminated);
+        // A site or a proxy that asks for a user name and a password asks in a dialog of the
+        // lock (modal, so the lock keeps it in front and usable); without an answer the engine
+        // would cancel at once and show an error instead of the page.
+        connect(m_page, &QWebEnginePage::authenticationRequired, this,
+                [this](const QUrl &url, QAuthenticator *authenticator) {
+                    askCredentials(url.host(), authenticator);
+                });
+        connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
+                [this](const QUrl &, QAuthenticator *authenticator, const QString &proxyHost) {
+                    askCredentials(proxyHost, authenticator);
+                });
 
         // Notices over the top of the page; the page stays below them.
         m_notice = new QLabel(panel);
@@ -211,6 +227,34 @@ private:
             menu->addAction(item);
         }
         menu->popup(m_view->mapToGlobal(position));
+    }
+
+    void askCredentials(const QString &host, QAuthenticator *authenticator)
+    {
+        QDialog dialog(m_view);
+        dialog.setWindowTitle(m_options.authenticationCaption);
+        auto *form = new QFormLayout(&dialog);
+        auto *text = new QLabel(m_options.authenticationText.arg(host), &dialog);
+        text->setWordWrap(true);
+        form->addRow(text);
+        auto *user = new QLineEdit(&dialog);
+        user->setObjectName(u"EUser"_s);
+        auto *password = new QLineEdit(&dialog);
+        password->setObjectName(u"EPassword"_s);
+        password->setEchoMode(QLineEdit::Password);
+        form->addRow(m_options.userText, user);
+        form->addRow(m_options.passwordText, password);
+        auto *buttons =
+            new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        form->addRow(buttons);
+        if (dialog.exec() == QDialog::Accepted) {
+            authenticator->setUser(user->text());
+            authenticator->setPassword(password->text());
+        } else {
+            *authenticator = QAuthenticator(); // cancelled: the engine shows its error page
+        }
     }
 
     void rendererTerminated(QWebEnginePage::RenderProcessTerminationStatus status, int)

@@ -86,6 +86,22 @@
         <translation>Kopírovat</translation>
     </message>
     <message>
+        <source>Authentication required</source>
+        <translation>Vyžadováno přihlášení</translation>
+    </message>
+    <message>
+        <source>%1 asks for a user name and a password.</source>
+        <translation>%1 žádá uživatelské jméno a heslo.</translation>
+    </message>
+    <message>
+        <source>User name:</source>
+        <translation>Uživatelské jméno:</translation>
+    </message>
+    <message>
+        <source>Password:</source>
+        <translation>Heslo:</translation>
+    </message>
+    <message>
         <source>Can not run the Corvela while you are logged on as an administrator<byte value="xd"/>
 <byte value="xd"/>
 Logoff and logon as an different user and run the program again</source>

@@ -223,12 +223,12 @@ public:
                     if (!socket->peek(8192).contains("\r\n\r\n"))
                         return;
                     const QList<QByteArray> request = socket->readLine().split(' ');
-                    socket->readAll();
+                    const QByteArray headers = socket->readAll();
                     const QString path =
                         request.size() > 1 ? QString::fromLatin1(request[1]) : QString();
                     if (path != u"/favicon.ico")
                         paths << path;
-                    socket->write(answer(path));
+                    socket->write(answer(path, headers));
                     socket->disconnectFromHost();
                 });
             }
@@ -245,13 +245,20 @@ private:
                u"<body style=\"margin:0;background:#%1\">%2</body></html>"_s.arg(colour, body)
                    .toUtf8();
     }
-    QByteArray answer(const QString &path) const
+    QByteArray answer(const QString &path, const QByteArray &headers) const
     {
         QByteArray type = "text/html";
         QByteArray extra;
         QByteArray body;
         if (path.startsWith(u"/c/")) {
             body = page(path.mid(3), {});
+        } else if (path.startsWith(u"/secret/")) {
+            // The colour only for the user "pupil" with the password "pw".
+            const QByteArray expected = "Authorization: Basic " + QByteArray("pupil:pw").toBase64();
+            if (!headers.contains(expected))
+                return "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"class\"\r\n"
+                       "Content-Length: 0\r\nConnection: close\r\n\r\n";
+            body = page(path.mid(8), {});
         } else if (path == u"/blank") {
             body = page(u"404040"_s,
                         u"<a id=\"l\" href=\"/c/3050e0\" target=\"_blank\">new tab</a><script>"
@@ -810,6 +817,48 @@ private slots:
                                [&](const XView::TopLevel &top) { return top.window == dialog; });
         };
         QTRY_VERIFY_WITH_TIMEOUT(!dialogShown(), 20000);
+        QVERIFY(x.inputGrabbedElsewhere());
+    }
+
+    // A site that asks for a user name and a password asks in a dialog over the lock, and
+    // what the student types there reaches the site.
+    void authenticationIsAsked()
+    {
+        if (!m_agent)
+            QSKIP("no agent");
+        const QString xdotool = QStandardPaths::findExecutable(u"xdotool"_s);
+        if (xdotool.isEmpty())
+            QSKIP("xdotool is missing: no key press through the X server");
+        XView x(m_x->name);
+        QVERIFY(x.isOpen());
+        const qint64 agent = m_agent->processId();
+        const QRect screen(0, 0, 1024, 768);
+        const auto dialogOnTop = [&] {
+            const std::vector<XView::TopLevel> tops = x.topLevels();
+            return !tops.empty() && tops.front().pid == agent && tops.front().geometry != screen
+                       ? tops.front().window
+                       : Window(0);
+        };
+        const QString path = u"/secret/20a040"_s;
+        safeWeb(m_web.url(path));
+        QTRY_VERIFY_WITH_TIMEOUT(dialogOnTop() != 0, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(x.focus(), dialogOnTop(), 20000);
+
+        // (Each its own call: "type" takes every word after it as text.)
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, m_x->name);
+        const QList<QStringList> steps = {{u"type"_s, u"--delay"_s, u"30"_s, u"pupil"_s},
+                                          {u"key"_s, u"Tab"_s},
+                                          {u"type"_s, u"--delay"_s, u"30"_s, u"pw"_s},
+                                          {u"key"_s, u"Return"_s}};
+        for (const QStringList &step : steps) {
+            QProcess keys;
+            keys.setProcessEnvironment(env);
+            keys.start(xdotool, step);
+            QVERIFY(keys.waitForFinished(20000));
+            QCOMPARE(keys.exitCode(), 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(700), qRgb(0x20, 0xa0, 0x40)), 20000);
         QVERIFY(x.inputGrabbedElsewhere());
     }
 
