@@ -8,6 +8,7 @@
 // Usage: bench_console_scale [N=1000] [idle seconds=10]
 
 #include "bench/agent_swarm.h"
+#include "bench/console_bench_support.h"
 #include "console/console_actions.h"
 #include "console/console_core.h"
 #include "platform/network.h"
@@ -33,14 +34,10 @@
 
 using namespace Qt::StringLiterals;
 using namespace corvela;
+using namespace corvela::bench;
 
 namespace {
 
-class NoArp : public ArpTable
-{
-public:
-    QString findMacAddress(const QString &) const override { return {}; }
-};
 class Quiet : public ConsolePrompts, public Shell, public PowerControl
 {
 public:
@@ -53,39 +50,6 @@ public:
     bool openWithShell(const QString &) override { return true; }
     bool request(PowerAction, bool) override { return true; }
 };
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs the event loop until done() holds (looked at every millisecond) or the time is up.
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer check;
-    check.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(1);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-// Runs the event loop for a while, doing nothing of its own.
-void idle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // The agents' side: connects n agents, reports "registered" once each has its two state
 // lines, and "locked" once each has had LOGOUT twice; "keepalive" starts the agents' own
@@ -124,44 +88,6 @@ int runSwarm(quint16 port, int n)
     });
     swarm.connectAll(n);
     return QCoreApplication::exec();
-}
-
-// How late queued calls run on the calling thread's loop: one every 2 ms, each stamped.
-class LoopDelayProbe : public QObject
-{
-public:
-    void start()
-    {
-        m_clock.start();
-        post();
-    }
-    void stop() { m_running = false; }
-    std::vector<double> delaysMs;
-
-private:
-    void post()
-    {
-        if (!m_running)
-            return;
-        const qint64 postedNs = m_clock.nsecsElapsed();
-        QMetaObject::invokeMethod(
-            this,
-            [this, postedNs] {
-                delaysMs.push_back(double(m_clock.nsecsElapsed() - postedNs) / 1e6);
-                QTimer::singleShot(2, Qt::PreciseTimer, this, [this] { post(); });
-            },
-            Qt::QueuedConnection);
-    }
-    QElapsedTimer m_clock;
-    bool m_running = true;
-};
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
 } // namespace
@@ -219,11 +145,11 @@ int main(int argc, char **argv)
 
     swarm.write("keepalive\n");
     idle(1000); // the first keep-alives settle
-    const double cpuBefore = processCpuSeconds();
+    const double cpuBefore = cpuSeconds();
     timer.restart();
     idle(idleSeconds * 1000);
     const double idleShare =
-        (processCpuSeconds() - cpuBefore) / (double(timer.elapsed()) / 1000.0) * 100.0;
+        (cpuSeconds() - cpuBefore) / (double(timer.elapsed()) / 1000.0) * 100.0;
 
     std::printf("agents                          %d\n", n);
     std::printf("all registered                  %lld ms%s\n", registerMs,

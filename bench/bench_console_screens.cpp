@@ -11,6 +11,7 @@
 // Usage: bench_console_screens [agents=30] [seconds=30, rounded up to whole 2 s periods]
 
 #include "bench/agent_swarm.h"
+#include "bench/console_bench_support.h"
 #include "bench/synthetic_screen.h"
 #include "console/console_core.h"
 #include "console/remote_desktop_window.h"
@@ -44,49 +45,12 @@
 
 using namespace Qt::StringLiterals;
 using namespace corvela;
+using namespace corvela::bench;
 
 namespace {
 
 const QSize kScreen(1920, 1080);
 constexpr int kFrameIntervalMs = 2000;
-
-class NoArp : public ArpTable
-{
-public:
-    QString findMacAddress(const QString &) const override { return {}; }
-};
-
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs the event loop until done() holds (looked at every 10 ms) or the time is up.
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    check.start(10);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-// Runs the event loop for a while, doing nothing of its own.
-void idle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // The agents' side: paints and encodes two screens per agent (one picture, marked for each),
 // reports "frame-bytes <average>", connects n agents that share their screens when asked,
@@ -134,44 +98,6 @@ int runSwarm(quint16 port, int n)
     return QCoreApplication::exec();
 }
 
-// How late queued calls run on the calling thread's loop: one every 2 ms, each stamped.
-class LoopDelayProbe : public QObject
-{
-public:
-    void start()
-    {
-        m_clock.start();
-        post();
-    }
-    void stop() { m_running = false; }
-    std::vector<double> delaysMs;
-
-private:
-    void post()
-    {
-        if (!m_running)
-            return;
-        const qint64 postedNs = m_clock.nsecsElapsed();
-        QMetaObject::invokeMethod(
-            this,
-            [this, postedNs] {
-                delaysMs.push_back(double(m_clock.nsecsElapsed() - postedNs) / 1e6);
-                QTimer::singleShot(2, Qt::PreciseTimer, this, [this] { post(); });
-            },
-            Qt::QueuedConnection);
-    }
-    QElapsedTimer m_clock;
-    bool m_running = true;
-};
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
-}
-
 // What the console has delivered to the window thread so far.
 struct Deliveries
 {
@@ -205,7 +131,7 @@ struct Deliveries
 void measure(const char *title, int seconds, const Deliveries &deliveries, bool viewer)
 {
     const int bursts = deliveries.bursts;
-    waitFor([&] { return deliveries.bursts > bursts; }, 3 * kFrameIntervalMs);
+    waitFor([&] { return deliveries.bursts > bursts; }, 3 * kFrameIntervalMs, 10);
     idle(int(std::max<qint64>(0, deliveries.burstStartMs + kFrameIntervalMs / 2 -
                                      deliveries.clock.elapsed())));
     const int stretchMs =
@@ -328,7 +254,7 @@ int main(int argc, char **argv)
         core.close();
         return code;
     };
-    if (!waitFor([&] { return reported.contains("registered"); }, 180000)) {
+    if (!waitFor([&] { return reported.contains("registered"); }, 180000, 10)) {
         std::fprintf(stderr, "the agents did not all register\n");
         return finish(1);
     }
@@ -342,7 +268,7 @@ int main(int argc, char **argv)
     QElapsedTimer timer;
     timer.start();
     overview.show();
-    const bool allShown = waitFor([&] { return shown.size() == n; }, 60000);
+    const bool allShown = waitFor([&] { return shown.size() == n; }, 60000, 10);
     const qint64 firstMs = timer.elapsed();
     const auto tile = overview.tile(core.at(0));
     const QSize box = tile ? tile->pictureBox.size() : QSize();
@@ -364,7 +290,7 @@ int main(int argc, char **argv)
     TComputer *viewed = core.at(0);
     const qint64 viewedBefore = deliveries.viewed;
     viewer.ARemoteDesktopExecute(viewed);
-    if (!waitFor([&] { return deliveries.viewed > viewedBefore; }, 30000)) {
+    if (!waitFor([&] { return deliveries.viewed > viewedBefore; }, 30000, 10)) {
         std::fprintf(stderr, "the viewer got no frame\n");
         return finish(1);
     }

@@ -12,6 +12,8 @@
 #include "resources/corvela_resources.h"
 #include "shared/line_channel.h"
 #include "shared/protocol.h"
+#include "tests/support/fake_console.h"
+#include "tests/support/virtual_display.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -43,6 +45,10 @@
 using namespace Qt::StringLiterals;
 
 using namespace corvela;
+
+using corvela::testing::FakeConsole;
+using corvela::testing::StartXServer;
+using corvela::testing::XServer;
 
 namespace {
 
@@ -108,94 +114,6 @@ struct LockFixture
     TFCorvela form;
     BrowserRecord record;
     SafeWeb web;
-};
-
-// An X server of the test's own on a display number it picks itself, open to every local
-// user (the agent runs as another one).
-struct XServer
-{
-    QProcess process;
-    QString name;
-    ~XServer()
-    {
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-    }
-};
-
-std::unique_ptr<XServer> StartXServer()
-{
-    auto server = std::make_unique<XServer>();
-    server->process.setStandardErrorFile(QProcess::nullDevice());
-    server->process.start(u"Xvfb"_s, {u"-screen"_s, u"0"_s, u"1024x768x24"_s, u"-displayfd"_s,
-                                      u"1"_s, u"-ac"_s, u"-nolisten"_s, u"tcp"_s});
-    if (!server->process.waitForStarted(5000) ||
-        !QTest::qWaitFor([&] { return server->process.canReadLine(); }, 20000))
-        return nullptr;
-    bool ok = false;
-    const int display = server->process.readLine().trimmed().toInt(&ok);
-    server->name = u":%1"_s.arg(display);
-    return ok ? std::move(server) : nullptr;
-}
-
-// A teacher console on a classroom port nobody else uses: answers discovery with "@", takes
-// the agent's connection and sends it commands.
-class FakeConsole : public QObject
-{
-public:
-    bool listen()
-    {
-        std::vector<int> classrooms(kMaxClassroom);
-        std::iota(classrooms.begin(), classrooms.end(), kMinClassroom);
-        std::shuffle(classrooms.begin(), classrooms.end(), std::mt19937(std::random_device()()));
-        for (const int classroom : classrooms) {
-            if (!m_server.listen(QHostAddress::AnyIPv4, ClassroomPort(classroom)))
-                continue;
-            if (m_udp.bind(QHostAddress::AnyIPv4, m_server.serverPort(),
-                           QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
-                m_classroom = classroom;
-                break;
-            }
-            m_server.close();
-        }
-        if (m_classroom == 0)
-            return false;
-        connect(&m_udp, &QUdpSocket::readyRead, this, [this] {
-            while (m_udp.hasPendingDatagrams()) {
-                const QNetworkDatagram request = m_udp.receiveDatagram();
-                if (request.data().startsWith('?'))
-                    m_udp.writeDatagram("@", request.senderAddress(),
-                                        quint16(request.senderPort()));
-            }
-        });
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                m_channel = std::make_unique<LineChannel>(socket);
-                ++connections;
-                connect(m_channel.get(), &LineChannel::commandReceived, this,
-                        [this](const QString &command) { received << command; });
-            }
-        });
-        return true;
-    }
-    int classroom() const { return m_classroom; }
-    bool isConnected() const { return m_channel && m_channel->isConnected(); }
-    void send(QStringView command, QStringView argument = {})
-    {
-        if (m_channel) {
-            m_channel->sendCommand(command, argument);
-            m_channel->flush();
-        }
-    }
-    int connections = 0;
-    QStringList received; // every command the agent sent
-
-private:
-    QTcpServer m_server;
-    QUdpSocket m_udp;
-    std::unique_ptr<LineChannel> m_channel;
-    int m_classroom = 0;
 };
 
 // A small web server: solid-colour pages (/c/RRGGBB), pages whose script opens a new window
@@ -484,7 +402,7 @@ class TestSafeWeb : public QObject
             return nullptr;
         const bool root = ::geteuid() == 0;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"DISPLAY"_s, m_x->name);
+        env.insert(u"DISPLAY"_s, m_x->name());
         env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
         env.insert(u"HOME"_s, home);
         env.insert(u"XDG_STATE_HOME"_s, home + u"/state"_s);
@@ -638,9 +556,9 @@ private slots:
     {
         if (QStandardPaths::findExecutable(u"Xvfb"_s).isEmpty())
             QSKIP("Xvfb is missing (xvfb): no screen to look at");
-        m_x = StartXServer();
+        m_x = StartXServer({u"Xvfb"_s, u"-screen"_s, u"0"_s, u"1024x768x24"_s});
         QVERIFY(m_x);
-        m_capture = CreateScreenCapture(m_x->name);
+        m_capture = CreateScreenCapture(m_x->name());
         QVERIFY(m_console.listen());
         QVERIFY(m_web.listen(QHostAddress(u"127.0.0.1"_s)));
         QVERIFY(m_otherHost.listen(QHostAddress(u"127.0.0.2"_s)));
@@ -773,7 +691,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, colour);
         const QRgb answered = QColor(u'#' + colour).rgb();
-        XView x(m_x->name);
+        XView x(m_x->name());
         QVERIFY(x.isOpen());
         const QString path = u"/dialog/%1/%2"_s.arg(kind, colour);
         safeWeb(m_web.url(path));
@@ -805,7 +723,7 @@ private slots:
 
         QProcess key;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"DISPLAY"_s, m_x->name);
+        env.insert(u"DISPLAY"_s, m_x->name());
         key.setProcessEnvironment(env);
         key.start(xdotool, {u"key"_s, u"Return"_s});
         QVERIFY(key.waitForFinished(20000));
@@ -829,7 +747,7 @@ private slots:
         const QString xdotool = QStandardPaths::findExecutable(u"xdotool"_s);
         if (xdotool.isEmpty())
             QSKIP("xdotool is missing: no key press through the X server");
-        XView x(m_x->name);
+        XView x(m_x->name());
         QVERIFY(x.isOpen());
         const qint64 agent = m_agent->processId();
         const QRect screen(0, 0, 1024, 768);
@@ -846,7 +764,7 @@ private slots:
 
         // (Each its own call: "type" takes every word after it as text.)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"DISPLAY"_s, m_x->name);
+        env.insert(u"DISPLAY"_s, m_x->name());
         const QList<QStringList> steps = {{u"type"_s, u"--delay"_s, u"30"_s, u"pupil"_s},
                                           {u"key"_s, u"Tab"_s},
                                           {u"type"_s, u"--delay"_s, u"30"_s, u"pw"_s},

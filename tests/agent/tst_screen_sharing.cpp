@@ -13,6 +13,8 @@
 #include "shared/jpeg_codec.h"
 #include "shared/line_channel.h"
 #include "shared/protocol.h"
+#include "tests/support/fake_console.h"
+#include "tests/support/virtual_display.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,50 +39,14 @@ using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
+using corvela::testing::FakeConsole;
+using corvela::testing::StartXServer;
+using corvela::testing::XServer;
+
 namespace {
 
 const QString kPatternProgram = QStringLiteral(SCREEN_PATTERN);
 const QString kAgentProgram = QStringLiteral(AGENT_PROGRAM);
-
-// An X server of the test's own on a display number it picks itself (-displayfd), so that
-// tests running at the same time never race for one.
-struct XServer
-{
-    std::unique_ptr<QProcess> process;
-    int display = -1;
-
-    QString name() const { return u":%1"_s.arg(display); }
-    ~XServer()
-    {
-        if (process) {
-            process->terminate();
-            if (!process->waitForFinished(5000))
-                process->kill();
-        }
-    }
-};
-
-// command: the program (Xvfb, Xephyr, or a wrapper that runs one) and its arguments, without
-// -displayfd. hostDisplay: the display a nested server shows its window on.
-std::unique_ptr<XServer> StartXServer(QStringList command, const QString &hostDisplay = {})
-{
-    auto server = std::make_unique<XServer>();
-    server->process = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!hostDisplay.isEmpty())
-        environment.insert(u"DISPLAY"_s, hostDisplay);
-    server->process->setProcessEnvironment(environment);
-    server->process->setStandardErrorFile(QProcess::nullDevice());
-    const QString program = command.takeFirst();
-    server->process->start(program, command << u"-displayfd"_s << u"1"_s << u"-ac"_s
-                                            << u"-nolisten"_s << u"tcp"_s);
-    if (!server->process->waitForStarted(5000) ||
-        !QTest::qWaitFor([&] { return server->process->canReadLine(); }, 20000))
-        return nullptr;
-    bool ok = false;
-    server->display = server->process->readLine().trimmed().toInt(&ok);
-    return ok ? std::move(server) : nullptr;
-}
 
 // The four-colour picture of screen_pattern over the top-left width x height of the display.
 std::unique_ptr<QProcess> ShowPattern(const QString &display, int width, int height)
@@ -134,121 +100,6 @@ QImage ImageOf(const ScreenPixels &pixels)
     return QImage(pixels.data, pixels.width, pixels.height, pixels.stride, QImage::Format_RGB32)
         .copy();
 }
-
-// A teacher console of the test's own on a classroom port that nobody else uses: answers
-// discovery requests with "@", takes one agent connection at a time, and records what the
-// agent sends, each with the moment it arrived.
-class FakeConsole : public QObject
-{
-public:
-    struct Frame
-    {
-        qint64 at;
-        QByteArray jpeg;
-    };
-    struct Answer
-    {
-        qint64 at;
-        QString size; // "width;height"
-    };
-
-    bool listen()
-    {
-        std::vector<int> classrooms(kMaxClassroom);
-        std::iota(classrooms.begin(), classrooms.end(), kMinClassroom);
-        std::shuffle(classrooms.begin(), classrooms.end(), std::mt19937(std::random_device()()));
-        for (const int classroom : classrooms) {
-            // The TCP port held for the whole test keeps other consoles away from it.
-            if (!m_server.listen(QHostAddress::AnyIPv4, ClassroomPort(classroom)))
-                continue;
-            if (m_udp.bind(QHostAddress::AnyIPv4, m_server.serverPort(),
-                           QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
-                m_classroom = classroom;
-                break;
-            }
-            m_server.close();
-        }
-        if (m_classroom == 0)
-            return false;
-        m_clock.start();
-        connect(&m_udp, &QUdpSocket::readyRead, this, [this] {
-            while (m_udp.hasPendingDatagrams()) {
-                const QNetworkDatagram request = m_udp.receiveDatagram();
-                if (request.data().startsWith('?'))
-                    m_udp.writeDatagram("@", request.senderAddress(),
-                                        quint16(request.senderPort()));
-            }
-        });
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                m_channel = std::make_unique<LineChannel>(socket);
-                m_channel->setFrameMode(LineChannel::FrameMode::Delivered);
-                ++connections;
-                connect(m_channel.get(), &LineChannel::commandReceived, this,
-                        [this](const QString &command, const QString &argument) {
-                            if (command == Command::SCSTART)
-                                answers.push_back({m_clock.elapsed(), argument});
-                        });
-                connect(m_channel.get(), &LineChannel::frameReceived, this,
-                        [this](const QByteArray &jpeg) {
-                            frames.push_back({m_clock.elapsed(), jpeg});
-                        });
-            }
-        });
-        return true;
-    }
-
-    int classroom() const { return m_classroom; }
-    quint16 port() const { return m_server.serverPort(); }
-    qint64 now() const { return m_clock.elapsed(); }
-    bool isConnected() const { return m_channel && m_channel->isConnected(); }
-
-    void send(QStringView command)
-    {
-        if (m_channel) {
-            m_channel->sendCommand(command, {});
-            m_channel->flush();
-        }
-    }
-    void dropConnection()
-    {
-        if (m_channel)
-            m_channel->close();
-    }
-    // A slow network: the console reads nothing more, so the agent's bytes back up.
-    void pauseReading()
-    {
-        m_channel->socket()->setReadBufferSize(64 * 1024);
-        m_channel->socket()->blockSignals(true);
-    }
-    void resumeReading()
-    {
-        m_channel->socket()->blockSignals(false);
-        m_channel->socket()->setReadBufferSize(0);
-        emit m_channel->socket()->readyRead();
-    }
-
-    // Frames that arrived from the moment since on.
-    QList<Frame> framesSince(qint64 since) const
-    {
-        QList<Frame> result;
-        for (const Frame &frame : frames)
-            if (frame.at >= since)
-                result << frame;
-        return result;
-    }
-
-    int connections = 0;
-    QList<Answer> answers; // SCSTART answers
-    QList<Frame> frames;
-
-private:
-    QTcpServer m_server;
-    QUdpSocket m_udp;
-    std::unique_ptr<LineChannel> m_channel;
-    QElapsedTimer m_clock;
-    int m_classroom = 0;
-};
 
 QImage Decode(const QByteArray &jpeg)
 {
