@@ -8,6 +8,7 @@
 #include "shared/line_framer.h"
 #include "shared/protocol.h"
 #include "shared/text_fields.h"
+#include "tests/support/console_stand_ins.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -19,21 +20,10 @@
 using namespace Qt::StringLiterals;
 
 using namespace corvela;
+using corvela::testing::freePort;
+using corvela::testing::NoArp;
 
 namespace {
-
-class NoArp : public ArpTable
-{
-public:
-    QString findMacAddress(const QString &) const override { return {}; }
-};
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
 
 TeacherLink::Options agentOptions(quint16 port, const QString &name, const QString &address,
                                   QStringList *log)

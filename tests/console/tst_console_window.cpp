@@ -8,6 +8,7 @@
 #include "platform/process_runner.h"
 #include "resources/corvela_resources.h"
 #include "shared/language_modules.h"
+#include "tests/support/console_stand_ins.h"
 #include "tests/support/fake_agent.h"
 
 #include <QAction>
@@ -28,33 +29,9 @@ using namespace Qt::StringLiterals;
 
 using namespace corvela;
 using corvela::testing::FakeAgent;
-
-namespace {
-
-class NoArp : public ArpTable
-{
-public:
-    QString findMacAddress(const QString &) const override { return {}; }
-};
-
-class NoShell : public Shell
-{
-public:
-    bool openWithShell(const QString &) override { return true; }
-};
-
-int freeClassroom()
-{
-    // A classroom whose port is free right now.
-    for (int classroom = 37; classroom < 99; ++classroom) {
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::AnyIPv4, quint16(55000 + 10 * classroom)))
-            return classroom;
-    }
-    return 0;
-}
-
-} // namespace
+using corvela::testing::freeClassroom;
+using corvela::testing::NoArp;
+using corvela::testing::NoShell;
 
 class TestConsoleWindow : public QObject
 {
@@ -89,7 +66,7 @@ private slots:
         qputenv("CORVELA_BROADCAST_ADDRESS", "127.255.255.255"); // wake-up stays on loopback
         m_languages =
             std::make_unique<LanguageModules>(m_config, QCoreApplication::applicationFilePath());
-        m_config.write(ConfigScope::Machine, kProductKey, u"Classroom", qint32(freeClassroom()));
+        m_config.write(ConfigScope::Machine, kProductKey, u"Classroom", qint32(freeClassroom(37)));
     }
 
     void captionAndAbout()

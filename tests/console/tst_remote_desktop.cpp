@@ -5,6 +5,7 @@
 #include "console/remote_desktop_window.h"
 #include "platform/network.h"
 #include "shared/jpeg_codec.h"
+#include "tests/support/console_stand_ins.h"
 #include "tests/support/fake_agent.h"
 
 #include <QApplication>
@@ -19,38 +20,16 @@ using namespace Qt::StringLiterals;
 
 using namespace corvela;
 using corvela::testing::FakeAgent;
-
-namespace {
-
-class NoArpTable : public ArpTable
-{
-public:
-    QString findMacAddress(const QString &) const override { return {}; }
-};
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
-
-QByteArray jpegOf(QColor colour, QSize size = QSize(640, 480))
-{
-    QImage picture(size, QImage::Format_RGB32);
-    picture.fill(colour);
-    JpegEncoder encoder;
-    return encoder.encode(picture, 90).toByteArray();
-}
-
-} // namespace
+using corvela::testing::freePort;
+using corvela::testing::jpegOf;
+using corvela::testing::NoArp;
 
 class TestRemoteDesktop : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    NoArpTable m_arp;
+    NoArp m_arp;
     std::unique_ptr<ConsoleCore> m_core;
     std::unique_ptr<TFRemoteDesktop> m_viewer;
 

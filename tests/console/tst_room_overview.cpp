@@ -11,6 +11,7 @@
 #include "resources/corvela_resources.h"
 #include "shared/jpeg_codec.h"
 #include "shared/language_modules.h"
+#include "tests/support/console_stand_ins.h"
 #include "tests/support/fake_agent.h"
 
 #include <QAction>
@@ -23,39 +24,13 @@ using namespace Qt::StringLiterals;
 
 using namespace corvela;
 using corvela::testing::FakeAgent;
+using corvela::testing::freeClassroom;
+using corvela::testing::jpegOf;
+using corvela::testing::NoArp;
+using corvela::testing::NoShell;
 using Watcher = ConsoleCore::ScreenWatcher;
 
 namespace {
-
-class NoArp : public ArpTable
-{
-public:
-    QString findMacAddress(const QString &) const override { return {}; }
-};
-
-class NoShell : public Shell
-{
-public:
-    bool openWithShell(const QString &) override { return true; }
-};
-
-int freeClassroom()
-{
-    for (int classroom = 41; classroom < 99; ++classroom) {
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::AnyIPv4, quint16(55000 + 10 * classroom)))
-            return classroom;
-    }
-    return 0;
-}
-
-QByteArray jpegOf(QColor colour)
-{
-    QImage picture(QSize(1024, 768), QImage::Format_RGB32);
-    picture.fill(colour);
-    JpegEncoder encoder;
-    return encoder.encode(picture, 90).toByteArray();
-}
 
 // How many lines of that command the agent got.
 qsizetype received(const FakeAgent &agent, QStringView command)
@@ -106,7 +81,7 @@ class TestRoomOverview : public QObject
     static void sendScreen(FakeAgent &agent, QColor colour)
     {
         agent.send(Command::SCSTART, u"1024;768");
-        const QByteArray jpeg = jpegOf(colour);
+        const QByteArray jpeg = jpegOf(colour, QSize(1024, 768));
         agent.send(Command::SCDATA, QString::number(jpeg.size()));
         agent.sendRaw(jpeg);
     }
@@ -126,7 +101,7 @@ private slots:
         InitConsoleResources();
         m_languages =
             std::make_unique<LanguageModules>(m_config, QCoreApplication::applicationFilePath());
-        m_config.write(ConfigScope::Machine, kProductKey, u"Classroom", qint32(freeClassroom()));
+        m_config.write(ConfigScope::Machine, kProductKey, u"Classroom", qint32(freeClassroom(41)));
     }
 
     void init()
