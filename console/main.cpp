@@ -7,6 +7,7 @@
 #include "platform/config_store.h"
 #include "platform/display_connection.h"
 #include "platform/file_version.h"
+#include "platform/install_layout.h"
 #include "platform/linux/ini_config_store.h"
 #include "platform/network.h"
 #include "platform/power_control.h"
@@ -31,14 +32,18 @@ using namespace corvela;
 
 namespace {
 
-// The computer list lives beside the program, shared by the computer's teachers (the setup
-// creates it there); where that cannot be written, in the teacher's data folder.
+// The computer list is shared by the computer's teachers: an installed console keeps it in the
+// installation's data folder (the setup creates it there, writable by every user, as the
+// program folder is not), a console run from elsewhere beside the program. Where the shared
+// list cannot be written, it lives in the teacher's data folder.
 ComputerListLocation computerListLocation(const QString &programPath)
 {
     const QFileInfo program(programPath);
     const QString name = program.completeBaseName() + u".ini"_s;
+    const bool installed =
+        program.canonicalPath() == QFileInfo(InstallPaths::ProgramFolder()).canonicalFilePath();
     return ChooseComputerListLocation(
-        program.absolutePath() + u'/' + name,
+        (installed ? InstallPaths::DataFolder() : program.absolutePath() + u'/') + name,
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/corvela/"_s +
             name);
 }

@@ -1,6 +1,7 @@
 // corvelafw: the filter service. Without switches it runs in the foreground, as the
 // service manager starts it; "/install" and "/uninstall" (or "-install", any letter case,
-// with "/silent" to say nothing) register and remove the service.
+// with "/silent" to say nothing) register and remove the service; "/uninstall" also takes
+// away rules that a killed service left in force.
 
 #include "filter_service/filter_engine.h"
 #include "filter_service/service_host.h"
@@ -63,6 +64,10 @@ int Register(const Switches &switches)
                : Tr("Service \"%1\" failed to install with error: \"%2\"").arg(kServiceName, error);
     } else {
         ok = manager.uninstall(kServiceName, &error);
+        // A service that was killed while blocking left its rules behind: they go with it.
+        QString filterError;
+        if (const std::unique_ptr<PacketFilter> filter = CreatePacketFilter(&filterError))
+            FilterEngine(*filter).RemoveLeftovers();
         message = ok ? Tr("Service uninstalled successfully")
                      : Tr("Service \"%1\" failed to uninstall with error: \"%2\"")
                            .arg(kServiceName, error);

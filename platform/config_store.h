@@ -36,6 +36,9 @@ public:
     // True when the value is gone afterwards (also when it never existed).
     virtual bool remove(ConfigScope scope, QStringView key, QStringView name) = 0;
     virtual bool keyExists(ConfigScope scope, QStringView key) const = 0;
+    // Deletes the key with its values and its subkeys. True when it is gone afterwards (also
+    // when it never existed).
+    virtual bool removeKey(ConfigScope scope, QStringView key) = 0;
 
     std::optional<QString> readString(ConfigScope scope, QStringView key, QStringView name) const;
     std::optional<qint32> readInteger(ConfigScope scope, QStringView key, QStringView name) const;

@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -23,6 +24,9 @@ QString SessionEndpointDirectory();
 QString SessionEndpointPath(QStringView name);
 // The lock file beside the socket: whoever holds its lock holds the name.
 QString SessionEndpointLockPath(QStringView name);
+// The endpoints of that name in every session this process can see: the one folder of
+// CORVELA_RUNTIME_DIR when set, else each user's /run/user/<uid>/corvela/ (root sees all).
+QStringList AllSessionEndpointPaths(QStringView name);
 
 class SessionEndpoint : public QObject
 {

@@ -1,5 +1,7 @@
 #include "platform/linux/ini_config_store.h"
 
+#include "platform/install_layout.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -246,7 +248,7 @@ QString envOr(const char *name, const QString &fallback)
 } // namespace
 
 IniConfigStore::IniConfigStore()
-    : IniConfigStore(envOr("CORVELA_MACHINE_CONFIG_DIR", u"/etc/corvela"_s),
+    : IniConfigStore(envOr("CORVELA_MACHINE_CONFIG_DIR", UnderInstallRoot(u"/etc/corvela")),
                      envOr("CORVELA_USER_CONFIG_DIR",
                            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                                u"/corvela"_s))
@@ -310,6 +312,18 @@ bool IniConfigStore::keyExists(ConfigScope scope, QStringView key) const
 {
     Document doc = load(filePath(scope));
     return findSection(doc, key) != nullptr;
+}
+
+bool IniConfigStore::removeKey(ConfigScope scope, QStringView key)
+{
+    const QString path = filePath(scope);
+    Document doc = load(path);
+    const QString below = key.toString() + u'\\';
+    const auto removed = doc.removeIf([&](const Section &section) {
+        return section.key.compare(key, Qt::CaseInsensitive) == 0 ||
+               section.key.startsWith(below, Qt::CaseInsensitive);
+    });
+    return removed == 0 || save(path, doc);
 }
 
 } // namespace corvela

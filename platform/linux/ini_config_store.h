@@ -21,7 +21,7 @@ namespace corvela {
 class IniConfigStore : public ConfigStore
 {
 public:
-    // Roots default to CORVELA_MACHINE_CONFIG_DIR (else /etc/corvela) and
+    // Roots default to CORVELA_MACHINE_CONFIG_DIR (else /etc/corvela under the install root) and
     // CORVELA_USER_CONFIG_DIR (else $XDG_CONFIG_HOME/corvela).
     IniConfigStore();
     IniConfigStore(QString machineDir, QString userDir);
@@ -36,6 +36,7 @@ public:
                const ConfigValue &value) override;
     bool remove(ConfigScope scope, QStringView key, QStringView name) override;
     bool keyExists(ConfigScope scope, QStringView key) const override;
+    bool removeKey(ConfigScope scope, QStringView key) override;
 
 private:
     QString m_machineDir;

@@ -1,6 +1,7 @@
 #include "platform/session_endpoint.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -36,6 +37,26 @@ QString SessionEndpointPath(QStringView name)
 QString SessionEndpointLockPath(QStringView name)
 {
     return SessionEndpointPath(name) + u".lock"_s;
+}
+
+QStringList AllSessionEndpointPaths(QStringView name)
+{
+    QStringList folders;
+    const QString overridden = qEnvironmentVariable("CORVELA_RUNTIME_DIR");
+    if (!overridden.isEmpty()) {
+        folders << overridden;
+    } else {
+        const QDir sessions(u"/run/user"_s);
+        for (const QString &uid : sessions.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            folders << sessions.filePath(uid) + u"/corvela"_s;
+    }
+    QStringList paths;
+    for (const QString &folder : std::as_const(folders)) {
+        const QString path = folder + u'/' + name;
+        if (QFileInfo(path).exists())
+            paths << path;
+    }
+    return paths;
 }
 
 SessionEndpoint::SessionEndpoint(QString name, QObject *parent)

@@ -68,6 +68,20 @@ private slots:
         QVERIFY(config.remove(ConfigScope::Machine, kProductKey, u"Classroom"));
         QVERIFY(!store().readInteger(ConfigScope::Machine, kProductKey, u"Classroom"));
         QCOMPARE(store().readString(ConfigScope::Machine, kProductKey, u"Install"), u"client"_s);
+
+        // Removing a key takes its values and subkeys, and nothing beside it.
+        const QString sub = kProductKey + u"\\Sub"_s;
+        const QString sibling = kProductKey + u"Two"_s;
+        QVERIFY(config.write(ConfigScope::Machine, sub, u"x", qint32(1)));
+        QVERIFY(config.write(ConfigScope::Machine, sibling, u"y", qint32(2)));
+        QVERIFY(config.write(ConfigScope::Machine, kLocalesKey, path, u"enu"_s));
+        QVERIFY(config.removeKey(ConfigScope::Machine, u"SOFTWARE\\Velmora\\Corvela"));
+        const IniConfigStore after = store();
+        QVERIFY(!after.keyExists(ConfigScope::Machine, kProductKey));
+        QVERIFY(!after.keyExists(ConfigScope::Machine, sub));
+        QCOMPARE(after.readInteger(ConfigScope::Machine, sibling, u"y"), 2);
+        QCOMPARE(after.readString(ConfigScope::Machine, kLocalesKey, path), u"enu"_s);
+        QVERIFY(config.removeKey(ConfigScope::Machine, kProductKey)); // gone already
     }
 
     void handWrittenFile_data()
