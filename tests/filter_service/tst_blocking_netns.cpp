@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -249,8 +250,23 @@ private slots:
         QCOMPARE(Answers(kBlockedPort) + Answers(kProxyPort),
                  AllWays(kBlockedPort) + AllWays(kProxyPort));
         QVERIFY2(RulesOfOurs().isEmpty(), qPrintable(RulesOfOurs()));
-        service->terminate();
-        QVERIFY(endsWith(*service, QProcess::NormalExit, 0));
+
+        // Removing the service lifts a block a killed service left behind.
+        QVERIFY(client.SendToService(Command::FWSTART, u"8080;0"_s));
+        QVERIFY(WaitForRules(true));
+        service->kill();
+        QVERIFY(endsWith(*service, QProcess::CrashExit, 0));
+        QVERIFY(!RulesOfOurs().isEmpty());
+        QTemporaryDir units;
+        QProcess uninstall;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"CORVELA_FILTER_BACKEND"_s, backend);
+        environment.insert(u"CORVELA_SYSTEMD_UNIT_DIR"_s, units.path());
+        uninstall.setProcessEnvironment(environment);
+        uninstall.start(QStringLiteral(CORVELAFW_PATH), {u"/uninstall"_s, u"/silent"_s});
+        QVERIFY(uninstall.waitForFinished(10000));
+        QVERIFY2(RulesOfOurs().isEmpty(), qPrintable(RulesOfOurs()));
+        QCOMPARE(Answers(kProxyPort), AllWays(kProxyPort));
     }
 
     // Whatever ports FWSTART names, the service's own port and the classroom ports stay
