@@ -70,24 +70,20 @@ function(corvela_stamp_version target)
     target_sources(${target} PRIVATE "${out}")
 endfunction()
 
-# Where the programs and what comes with them are installed (absolute, so that a package
-# built with DESTDIR puts them where the running system looks).
-set(CORVELA_PROGRAM_DIR "/opt/corvela" CACHE PATH "Folder of the programs and language modules")
-set(CORVELA_SYSTEMD_UNIT_DIR "/lib/systemd/system" CACHE PATH "Folder of the systemd units")
-set(CORVELA_DATA_DIR "/usr/share" CACHE PATH "Folder of desktop entries and icons")
-
-# Installs a program into the program folder.
-function(corvela_install_program target)
-    install(TARGETS ${target} RUNTIME DESTINATION ${CORVELA_PROGRAM_DIR})
-endfunction()
+# Where the packages put the package folder of their side: the setup and the files it
+# installs, side by side (absolute, so that DESTDIR and cpack put it where the package's
+# maintainer scripts start the setup). The setup itself copies the programs into
+# /opt/corvela/ and writes the service unit, the menu and autostart entries.
+set(CORVELA_PACKAGE_DIR "/usr/lib/corvela" CACHE PATH "Folder of the installed package folder")
+# The packages' revision of the project version (packaging/debian/changelog names both).
+set(CORVELA_DEBIAN_REVISION 1)
 
 # Builds a program's language modules from translations/<TS_BASE>_enu.ts and _csy.ts into
 # <MODULE_NAME>.enu and <MODULE_NAME>.csy beside the program (MODULE_NAME defaults to the
-# target's name).
-# INSTALL puts them into the program folder.
-#   corvela_add_language_modules(target TS_BASE corvela [MODULE_NAME name] [INSTALL])
+# target's name). packaging/ puts them into the package folder.
+#   corvela_add_language_modules(target TS_BASE corvela [MODULE_NAME name])
 function(corvela_add_language_modules target)
-    cmake_parse_arguments(ARG "INSTALL" "TS_BASE;MODULE_NAME" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "TS_BASE;MODULE_NAME" "" ${ARGN})
     if(NOT ARG_MODULE_NAME)
         set(ARG_MODULE_NAME ${target})
     endif()
@@ -102,7 +98,4 @@ function(corvela_add_language_modules target)
     endforeach()
     add_custom_target(${target}_language_modules DEPENDS ${outputs})
     add_dependencies(${target} ${target}_language_modules)
-    if(ARG_INSTALL)
-        install(FILES ${outputs} DESTINATION ${CORVELA_PROGRAM_DIR})
-    endif()
 endfunction()

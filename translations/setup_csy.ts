@@ -35,4 +35,255 @@
         <translation>Storno</translation>
     </message>
 </context>
+<context>
+    <name>SetupActions</name>
+    <message>
+        <source>Error writing to system registry</source>
+        <translation>Chyba při zápisu do systémového registru</translation>
+    </message>
+    <message>
+        <source>Error writing to disk %1</source>
+        <translation>Chyba při zápisu na disk %1</translation>
+    </message>
+    <message>
+        <source>Installation completed
+
+If you use a firewall, do not forget allow communication on port %1 (TCP+UDP)
+
+</source>
+        <translation>Instalace byla dokončena
+
+Pokud používáte firewall, nezapomeňte povolit komunikaci na portu %1 (TCP+UDP)
+
+</translation>
+    </message>
+    <message>
+        <source>You must have a NON-ADMINISTRATOR user account for using of the software
+
+</source>
+        <translation>Pro používání programu musíte mít uživatelský účet BEZ práv administrátora
+
+</translation>
+    </message>
+    <message>
+        <source>Reboot the computer now?</source>
+        <translation>Restartovat počítač nyní?</translation>
+    </message>
+    <message>
+        <source>Uninstallation completed</source>
+        <translation>Odinstalace byla dokončena</translation>
+    </message>
+</context>
+<context>
+    <name>TFMain</name>
+    <message>
+        <source>Corvela setup</source>
+        <translation>Instalace Corvela</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>Angličtina</translation>
+    </message>
+    <message>
+        <source>Czech</source>
+        <translation>Čeština</translation>
+    </message>
+    <message>
+        <source>Install Corvela - Student</source>
+        <translation>Instalovat Corvela - Student</translation>
+    </message>
+    <message>
+        <source>Install Corvela - Teacher</source>
+        <translation>Instalovat Corvela - Učitel</translation>
+    </message>
+    <message>
+        <source>Uninstall Corvela</source>
+        <translation>Odinstalovat Corvela</translation>
+    </message>
+    <message>
+        <source>We have more than one computer classroom</source>
+        <translation>Máme více než jednu počítačovou učebnu</translation>
+    </message>
+    <message>
+        <source>This is classroom number:</source>
+        <translation>Toto je učebna číslo:</translation>
+    </message>
+    <message>
+        <source>(1-99)</source>
+        <translation>(1-99)</translation>
+    </message>
+    <message>
+        <source> Current status </source>
+        <translation> Současný stav </translation>
+    </message>
+    <message>
+        <source>I accept the terms in the license agreement</source>
+        <translation>Souhlasím s podmínkami licenční smlouvy</translation>
+    </message>
+    <message>
+        <source>I do not accept the terms in the license agreement</source>
+        <translation>Nesouhlasím s podmínkami licenční smlouvy</translation>
+    </message>
+    <message>
+        <source> Corvela Student - Default state after start of computer </source>
+        <translation> Corvela Student - Výchozí stav po startu počítače </translation>
+    </message>
+    <message>
+        <source>The computer is locked</source>
+        <translation>Počítač je zamčený</translation>
+    </message>
+    <message>
+        <source>The computer is unlocked, browsing on the internet is enabled</source>
+        <translation>Počítač je odemčený, prohlížení internetu je povoleno</translation>
+    </message>
+    <message>
+        <source>The computer is unlocked, browsing on the internet is disabled</source>
+        <translation>Počítač je odemčený, prohlížení internetu je zakázáno</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Konec</translation>
+    </message>
+    <message>
+        <source>&lt; Back</source>
+        <translation>&lt; Zpět</translation>
+    </message>
+    <message>
+        <source>Next &gt;</source>
+        <translation>Další &gt;</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Dokončit</translation>
+    </message>
+    <message>
+        <source>Do you want to terminate the setup</source>
+        <translation>Chcete ukončit instalaci</translation>
+    </message>
+    <message>
+        <source>%1 (version %2)</source>
+        <translation>%1 (verze %2)</translation>
+    </message>
+    <message>
+        <source>Installed Corvela - Teacher (version %1)</source>
+        <translation>Nainstalováno Corvela - Učitel (verze %1)</translation>
+    </message>
+    <message>
+        <source>Installed Corvela - Student (version %1)</source>
+        <translation>Nainstalováno Corvela - Student (verze %1)</translation>
+    </message>
+    <message>
+        <source>Select language</source>
+        <translation>Výběr jazyka</translation>
+    </message>
+    <message>
+        <source>Select installation type</source>
+        <translation>Výběr typu instalace</translation>
+    </message>
+    <message>
+        <source>Please read the following license agreement carefully</source>
+        <translation>Pečlivě si přečtěte následující licenční smlouvu</translation>
+    </message>
+    <message>
+        <source>Default state of the student computer</source>
+        <translation>Výchozí stav počítače studenta</translation>
+    </message>
+    <message>
+        <source>To install/uninstall Corvela you must have administrators rights
+Logoff and logon as an administrator and run the setup again
+
+The setup will be terminated now</source>
+        <translation>K instalaci/odinstalaci Corvela musíte mít práva administrátora
+Odhlaste se, přihlaste se jako administrátor a spusťte instalaci znovu
+
+Instalace bude nyní ukončena</translation>
+    </message>
+    <message>
+        <source>Classroom number must greater than 0</source>
+        <translation>Číslo učebny musí být větší než 0</translation>
+    </message>
+</context>
+<context>
+    <name>UnattendedSetup</name>
+    <message>
+        <source>Choose one of --install, --uninstall and --status.</source>
+        <translation>Zvolte jedno z --install, --uninstall a --status.</translation>
+    </message>
+    <message>
+        <source>--install takes student or teacher.</source>
+        <translation>--install vyžaduje student nebo teacher.</translation>
+    </message>
+    <message>
+        <source>--classroom takes a number from 0 (one classroom) to 99.</source>
+        <translation>--classroom vyžaduje číslo od 0 (jediná učebna) do 99.</translation>
+    </message>
+    <message>
+        <source>--default takes 0 (unlocked), 1 (unlocked, internet disabled) or 2 (locked).</source>
+        <translation>--default vyžaduje 0 (odemčeno), 1 (odemčeno, internet zakázán) nebo 2 (zamčeno).</translation>
+    </message>
+    <message>
+        <source>--language takes enu or csy.</source>
+        <translation>--language vyžaduje enu nebo csy.</translation>
+    </message>
+    <message>
+        <source>Unknown option %1.</source>
+        <translation>Neznámá volba %1.</translation>
+    </message>
+    <message>
+        <source>%1 takes no further options.</source>
+        <translation>%1 nepřijímá další volby.</translation>
+    </message>
+    <message>
+        <source>--uninstall takes only --yes.</source>
+        <translation>--uninstall přijímá jen --yes.</translation>
+    </message>
+    <message>
+        <source>--default is for the student side only.</source>
+        <translation>--default je jen pro instalaci Student.</translation>
+    </message>
+    <message>
+        <source>Usage:
+  setup                 the setup wizard
+  setup --install student|teacher [--classroom N] [--default 0|1|2]
+        [--language enu|csy] [--reboot] --yes
+  setup --uninstall --yes
+  setup --status
+Options left out keep what this computer has.</source>
+        <translation>Použití:
+  setup                 průvodce instalací
+  setup --install student|teacher [--classroom N] [--default 0|1|2]
+        [--language enu|csy] [--reboot] --yes
+  setup --uninstall --yes
+  setup --status
+Vynechané volby ponechají to, co má tento počítač.</translation>
+    </message>
+    <message>
+        <source>Corvela is not installed.</source>
+        <translation>Corvela není nainstalována.</translation>
+    </message>
+    <message>
+        <source>Classroom: %1 (port %2)</source>
+        <translation>Učebna: %1 (port %2)</translation>
+    </message>
+    <message>
+        <source>Default state: %1</source>
+        <translation>Výchozí stav: %1</translation>
+    </message>
+    <message>
+        <source>This folder holds no package to install.</source>
+        <translation>Tato složka neobsahuje žádný balíček k instalaci.</translation>
+    </message>
+    <message>
+        <source>Package: version %1 (%2)</source>
+        <translation>Balíček: verze %1 (%2)</translation>
+    </message>
+    <message>
+        <source>This folder holds no package of that side to install.</source>
+        <translation>Tato složka neobsahuje balíček této strany k instalaci.</translation>
+    </message>
+    <message>
+        <source>Nothing was changed: add --yes to go ahead.</source>
+        <translation>Nic nebylo změněno: pro provedení přidejte --yes.</translation>
+    </message>
+</context>
 </TS>

@@ -35,4 +35,255 @@
         <translation>Cancel</translation>
     </message>
 </context>
+<context>
+    <name>SetupActions</name>
+    <message>
+        <source>Error writing to system registry</source>
+        <translation>Error writing to system registry</translation>
+    </message>
+    <message>
+        <source>Error writing to disk %1</source>
+        <translation>Error writing to disk %1</translation>
+    </message>
+    <message>
+        <source>Installation completed
+
+If you use a firewall, do not forget allow communication on port %1 (TCP+UDP)
+
+</source>
+        <translation>Installation completed
+
+If you use a firewall, do not forget allow communication on port %1 (TCP+UDP)
+
+</translation>
+    </message>
+    <message>
+        <source>You must have a NON-ADMINISTRATOR user account for using of the software
+
+</source>
+        <translation>You must have a NON-ADMINISTRATOR user account for using of the software
+
+</translation>
+    </message>
+    <message>
+        <source>Reboot the computer now?</source>
+        <translation>Reboot the computer now?</translation>
+    </message>
+    <message>
+        <source>Uninstallation completed</source>
+        <translation>Uninstallation completed</translation>
+    </message>
+</context>
+<context>
+    <name>TFMain</name>
+    <message>
+        <source>Corvela setup</source>
+        <translation>Corvela setup</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>English</translation>
+    </message>
+    <message>
+        <source>Czech</source>
+        <translation>Czech</translation>
+    </message>
+    <message>
+        <source>Install Corvela - Student</source>
+        <translation>Install Corvela - Student</translation>
+    </message>
+    <message>
+        <source>Install Corvela - Teacher</source>
+        <translation>Install Corvela - Teacher</translation>
+    </message>
+    <message>
+        <source>Uninstall Corvela</source>
+        <translation>Uninstall Corvela</translation>
+    </message>
+    <message>
+        <source>We have more than one computer classroom</source>
+        <translation>We have more than one computer classroom</translation>
+    </message>
+    <message>
+        <source>This is classroom number:</source>
+        <translation>This is classroom number:</translation>
+    </message>
+    <message>
+        <source>(1-99)</source>
+        <translation>(1-99)</translation>
+    </message>
+    <message>
+        <source> Current status </source>
+        <translation> Current status </translation>
+    </message>
+    <message>
+        <source>I accept the terms in the license agreement</source>
+        <translation>I accept the terms in the license agreement</translation>
+    </message>
+    <message>
+        <source>I do not accept the terms in the license agreement</source>
+        <translation>I do not accept the terms in the license agreement</translation>
+    </message>
+    <message>
+        <source> Corvela Student - Default state after start of computer </source>
+        <translation> Corvela Student - Default state after start of computer </translation>
+    </message>
+    <message>
+        <source>The computer is locked</source>
+        <translation>The computer is locked</translation>
+    </message>
+    <message>
+        <source>The computer is unlocked, browsing on the internet is enabled</source>
+        <translation>The computer is unlocked, browsing on the internet is enabled</translation>
+    </message>
+    <message>
+        <source>The computer is unlocked, browsing on the internet is disabled</source>
+        <translation>The computer is unlocked, browsing on the internet is disabled</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>&lt; Back</source>
+        <translation>&lt; Back</translation>
+    </message>
+    <message>
+        <source>Next &gt;</source>
+        <translation>Next &gt;</translation>
+    </message>
+    <message>
+        <source>Finish</source>
+        <translation>Finish</translation>
+    </message>
+    <message>
+        <source>Do you want to terminate the setup</source>
+        <translation>Do you want to terminate the setup</translation>
+    </message>
+    <message>
+        <source>%1 (version %2)</source>
+        <translation>%1 (version %2)</translation>
+    </message>
+    <message>
+        <source>Installed Corvela - Teacher (version %1)</source>
+        <translation>Installed Corvela - Teacher (version %1)</translation>
+    </message>
+    <message>
+        <source>Installed Corvela - Student (version %1)</source>
+        <translation>Installed Corvela - Student (version %1)</translation>
+    </message>
+    <message>
+        <source>Select language</source>
+        <translation>Select language</translation>
+    </message>
+    <message>
+        <source>Select installation type</source>
+        <translation>Select installation type</translation>
+    </message>
+    <message>
+        <source>Please read the following license agreement carefully</source>
+        <translation>Please read the following license agreement carefully</translation>
+    </message>
+    <message>
+        <source>Default state of the student computer</source>
+        <translation>Default state of the student computer</translation>
+    </message>
+    <message>
+        <source>To install/uninstall Corvela you must have administrators rights
+Logoff and logon as an administrator and run the setup again
+
+The setup will be terminated now</source>
+        <translation>To install/uninstall Corvela you must have administrators rights
+Logoff and logon as an administrator and run the setup again
+
+The setup will be terminated now</translation>
+    </message>
+    <message>
+        <source>Classroom number must greater than 0</source>
+        <translation>Classroom number must greater than 0</translation>
+    </message>
+</context>
+<context>
+    <name>UnattendedSetup</name>
+    <message>
+        <source>Choose one of --install, --uninstall and --status.</source>
+        <translation>Choose one of --install, --uninstall and --status.</translation>
+    </message>
+    <message>
+        <source>--install takes student or teacher.</source>
+        <translation>--install takes student or teacher.</translation>
+    </message>
+    <message>
+        <source>--classroom takes a number from 0 (one classroom) to 99.</source>
+        <translation>--classroom takes a number from 0 (one classroom) to 99.</translation>
+    </message>
+    <message>
+        <source>--default takes 0 (unlocked), 1 (unlocked, internet disabled) or 2 (locked).</source>
+        <translation>--default takes 0 (unlocked), 1 (unlocked, internet disabled) or 2 (locked).</translation>
+    </message>
+    <message>
+        <source>--language takes enu or csy.</source>
+        <translation>--language takes enu or csy.</translation>
+    </message>
+    <message>
+        <source>Unknown option %1.</source>
+        <translation>Unknown option %1.</translation>
+    </message>
+    <message>
+        <source>%1 takes no further options.</source>
+        <translation>%1 takes no further options.</translation>
+    </message>
+    <message>
+        <source>--uninstall takes only --yes.</source>
+        <translation>--uninstall takes only --yes.</translation>
+    </message>
+    <message>
+        <source>--default is for the student side only.</source>
+        <translation>--default is for the student side only.</translation>
+    </message>
+    <message>
+        <source>Usage:
+  setup                 the setup wizard
+  setup --install student|teacher [--classroom N] [--default 0|1|2]
+        [--language enu|csy] [--reboot] --yes
+  setup --uninstall --yes
+  setup --status
+Options left out keep what this computer has.</source>
+        <translation>Usage:
+  setup                 the setup wizard
+  setup --install student|teacher [--classroom N] [--default 0|1|2]
+        [--language enu|csy] [--reboot] --yes
+  setup --uninstall --yes
+  setup --status
+Options left out keep what this computer has.</translation>
+    </message>
+    <message>
+        <source>Corvela is not installed.</source>
+        <translation>Corvela is not installed.</translation>
+    </message>
+    <message>
+        <source>Classroom: %1 (port %2)</source>
+        <translation>Classroom: %1 (port %2)</translation>
+    </message>
+    <message>
+        <source>Default state: %1</source>
+        <translation>Default state: %1</translation>
+    </message>
+    <message>
+        <source>This folder holds no package to install.</source>
+        <translation>This folder holds no package to install.</translation>
+    </message>
+    <message>
+        <source>Package: version %1 (%2)</source>
+        <translation>Package: version %1 (%2)</translation>
+    </message>
+    <message>
+        <source>This folder holds no package of that side to install.</source>
+        <translation>This folder holds no package of that side to install.</translation>
+    </message>
+    <message>
+        <source>Nothing was changed: add --yes to go ahead.</source>
+        <translation>Nothing was changed: add --yes to go ahead.</translation>
+    </message>
+</context>
 </TS>

@@ -123,6 +123,7 @@ bool SystemdServiceManager::install(const ServiceDefinition &service, QString *e
     const QString unitName = UnitName(service.name);
     const QString unitPath = dir.filePath(unitName);
 
+    QDir().mkpath(dir.path());
     QSaveFile file(unitPath);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)

@@ -19,6 +19,7 @@ struct Run
     int exitCode = -1;
     QString out;
     QString err;
+    QStringList filterLog;
 };
 
 } // namespace
@@ -49,8 +50,13 @@ class TstCorvelafwProgram : public QObject
             process.waitForFinished();
             return {};
         }
+        // What the dry-run back-end logs is kept apart from what the program says.
+        QStringList said;
+        QStringList filterLog;
+        for (const QString &line : QString::fromUtf8(process.readAllStandardError()).split(u'\n'))
+            (line.startsWith(u"corvelafw dry-run: ") ? filterLog : said) << line;
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
-                QString::fromUtf8(process.readAllStandardError()).trimmed()};
+                said.join(u'\n').trimmed(), filterLog};
     }
 
 private slots:
@@ -94,6 +100,8 @@ private slots:
         result = run(uninstall);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.out, uninstallMessage);
+        // Rules a killed service left behind go with it.
+        QCOMPARE(result.filterLog, QStringList{u"corvelafw dry-run: remove"_s});
         QVERIFY(!QFileInfo::exists(unitPath()));
         QVERIFY(!QFileInfo(linkPath()).isSymLink());
     }

@@ -72,6 +72,8 @@ private slots:
             QDirIterator it(prefix, QDir::Files, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 const QString path = it.next();
+                if (QFileInfo(path).fileName().startsWith(u"LICENSE_"_s))
+                    continue; // the setup's licence texts, not artwork
                 const QString folder = QFileInfo(path).dir().dirName();
                 QTest::newRow(qPrintable(path)) << path << PromisedSize(folder);
             }

@@ -1,0 +1,467 @@
+#include "setup/setup_actions.h"
+
+#include "platform/desktop_entries.h"
+#include "platform/file_version.h"
+#include "platform/firewall.h"
+#include "platform/install_files.h"
+#include "platform/install_layout.h"
+#include "platform/power_control.h"
+#include "platform/process_runner.h"
+#include "platform/service_manager.h"
+#include "platform/session_endpoint.h"
+#include "shared/language_modules.h"
+#include "shared/program_texts.h"
+#include "shared/protocol.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace corvela {
+
+namespace {
+
+// Modes of what the setup installs. Programs and their folders belong to root and cannot be
+// changed by users (the filter service runs as root: a student who could replace its file
+// would own the computer); the filter service's program is for root alone.
+constexpr int kFolderMode = 0755;
+constexpr int kProgramMode = 0755;
+constexpr int kReadMode = 0644;
+constexpr int kRootProgramMode = 0700;
+// The teacher's computer list is shared by every user of the computer and replaced as a whole
+// on every save, so its folder must let each of them replace it.
+constexpr int kSharedFolderMode = 0777;
+constexpr int kSharedFileMode = 0666;
+
+struct PackageFile
+{
+    QString name;
+    int mode;
+};
+
+QString Name(QStringView program, QStringView extension = {})
+{
+    return extension.isEmpty() ? program.toString() : program + u'.' + extension;
+}
+
+QList<PackageFile> TeacherFiles()
+{
+    const QStringView p = SetupActions::kTeacherProgram;
+    return {{Name(p), kProgramMode},
+            {Name(p, u"enu"), kReadMode},
+            {Name(p, u"csy"), kReadMode},
+            {Name(p, u"svg"), kReadMode}};
+}
+
+QList<PackageFile> StudentFiles()
+{
+    const QStringView p = SetupActions::kStudentProgram;
+    return {{Name(p), kProgramMode},      {Name(p, u"enu"), kReadMode},
+            {Name(p, u"csy"), kReadMode}, {u"corvela_safe_web.so"_s, kReadMode},
+            {Name(p, u"svg"), kReadMode}, {Name(SetupActions::kFilterProgram), kRootProgramMode}};
+}
+
+QList<PackageFile> SetupFiles()
+{
+    const QStringView p = SetupActions::kSetupProgram;
+    return {{Name(p), kProgramMode}, {Name(p, u"enu"), kReadMode}, {Name(p, u"csy"), kReadMode}};
+}
+
+QString ComputerListPath()
+{
+    return InstallPaths::DataFolder() + SetupActions::kTeacherProgram + u".ini"_s;
+}
+
+QString WithSlash(QString folder)
+{
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    return folder;
+}
+
+// A program path as the first word of a command line.
+QString CommandWord(const QString &path)
+{
+    return QuoteCommandLine({path});
+}
+
+} // namespace
+
+void SessionQuitRequests::post(std::int32_t wParam, std::int32_t lParam)
+{
+    for (const QStringView name : {kAgentEndpoint, kConsoleEndpoint})
+        for (const QString &path : AllSessionEndpointPaths(name))
+            SessionEndpoint::sendQuitRequest(path, wParam, lParam);
+}
+
+SetupActions::SetupActions(SetupSystem system, QString packageFolder)
+    : m_system(system), m_packageFolder(WithSlash(std::move(packageFolder))),
+      m_programFolder(InstallPaths::ProgramFolder()), m_setupFolder(InstallPaths::SetupFolder()),
+      m_installedVersion(u"?.?.?.?"_s)
+{
+    m_packageVersion = FileVersionText(m_packageFolder + kTeacherProgram);
+    if (m_packageVersion.isEmpty())
+        m_packageVersion = FileVersionText(m_packageFolder + kStudentProgram);
+}
+
+bool SetupActions::packageHolds(SetupChoice side) const
+{
+    const auto holds = [this](QStringView name) {
+        return QFileInfo(m_packageFolder + name).isFile();
+    };
+    switch (side) {
+    case SetupChoice::Teacher:
+        return holds(kTeacherProgram);
+    case SetupChoice::Student:
+        return holds(kStudentProgram) && holds(kFilterProgram);
+    case SetupChoice::Uninstall:
+        break;
+    }
+    return false;
+}
+
+bool SetupActions::isAdministrator() const
+{
+    return m_system.isAdministrator && m_system.isAdministrator();
+}
+
+int SetupActions::storedClassroom() const
+{
+    return m_system.config.readInteger(ConfigScope::Machine, kProductKey, u"Classroom").value_or(0);
+}
+
+int SetupActions::storedDefaultState() const
+{
+    return m_system.config.readInteger(ConfigScope::Machine, kProductKey, u"CDefault").value_or(0);
+}
+
+QString SetupActions::storedLanguage() const
+{
+    const std::optional<QString> install =
+        m_system.config.readString(ConfigScope::Machine, kProductKey, u"Install");
+    if (!install || install->isEmpty())
+        return {};
+    return m_system.config.readString(ConfigScope::Machine, kLocalesKey, *install)
+        .value_or(QString())
+        .trimmed()
+        .toLower();
+}
+
+bool SetupActions::detect(QStringView programName)
+{
+    const std::optional<QString> install =
+        m_system.config.readString(ConfigScope::Machine, kProductKey, u"Install");
+    if (!install || install->isEmpty())
+        return false;
+    const QFileInfo path(*install);
+    // Compared exactly: another letter case is another program.
+    if (path.fileName() != programName)
+        return false;
+    m_programFolder = WithSlash(path.path());
+    m_installedVersion = FileVersionText(*install);
+    if (m_installedVersion.isEmpty())
+        m_installedVersion = u"?.?.?.?"_s;
+    return true;
+}
+
+bool SetupActions::IsTeacherInstalled()
+{
+    return detect(kTeacherProgram);
+}
+
+bool SetupActions::IsStudentInstalled()
+{
+    return detect(kStudentProgram);
+}
+
+void SetupActions::CloseRunningPrograms()
+{
+    // The tick count: milliseconds since the computer started (the monotonic clock's origin).
+    const auto ticks = static_cast<std::uint32_t>(QDeadlineTimer::current().deadline());
+    const std::int32_t wParam = QuitRequestParameter(ticks);
+    m_system.quitRequests.post(wParam, QuitCheckValue(wParam));
+}
+
+void SetupActions::showDiskError(const QString &folder)
+{
+    if (m_prompts)
+        m_prompts->showError(
+            QCoreApplication::translate("SetupActions", "Error writing to disk %1").arg(folder));
+}
+
+void SetupActions::showRegistryError()
+{
+    if (m_prompts)
+        m_prompts->showError(
+            QCoreApplication::translate("SetupActions", "Error writing to system registry"));
+}
+
+namespace {
+
+// Copies each file from the package folder in turn, stopping at the first that fails.
+bool CopyPackageFiles(InstallFiles &files, const QString &from, const QList<PackageFile> &list,
+                      const QString &folder, QString *failedFolder)
+{
+    for (const PackageFile &file : list) {
+        QString error;
+        if (!files.copyWithMode(from + file.name, folder + file.name, file.mode, &error)) {
+            qWarning("setup: %s", qUtf8Printable(error));
+            *failedFolder = folder;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool SetupActions::writeProductValues(const QString &program, int classroom,
+                                      const int *defaultState)
+{
+    ConfigStore &config = m_system.config;
+    bool ok = config.write(ConfigScope::Machine, kProductKey, u"Install", program) &&
+              config.write(ConfigScope::Machine, kProductKey, u"Classroom", qint32(classroom));
+    if (ok && defaultState)
+        ok = config.write(ConfigScope::Machine, kProductKey, u"CDefault", qint32(*defaultState));
+    ok = ok && m_system.autostart.write(program);
+    if (!ok)
+        showRegistryError();
+    return ok;
+}
+
+void SetupActions::writeLanguageOverride(const QString &program)
+{
+    const QString language = LanguageOfLocale(m_locale);
+    if (language.isEmpty())
+        return;
+    if (!m_system.config.write(ConfigScope::Machine, kLocalesKey, program, language))
+        showRegistryError();
+}
+
+void SetupActions::installSetupFiles(const QString &program)
+{
+    InstallFiles &files = m_system.files;
+    files.forceFolder(m_setupFolder, kFolderMode);
+    QString failedFolder;
+    if (!CopyPackageFiles(files, m_packageFolder, SetupFiles(), m_setupFolder, &failedFolder)) {
+        showDiskError(failedFolder);
+        return;
+    }
+    m_system.uninstallEntry.write({kProductName.toString(), program + u".svg"_s, m_packageVersion,
+                                   m_setupFolder + kSetupProgram, kPublisher.toString()});
+}
+
+void SetupActions::runFilterProgram(QStringView switches)
+{
+    m_system.processes.runProgram(CommandWord(m_programFolder + kFilterProgram) + u' ' + switches,
+                                  true);
+}
+
+bool SetupActions::InstallTeacher(int classroom)
+{
+    m_port = ClassroomPort(classroom);
+    InstallFiles &files = m_system.files;
+    if (m_prompts)
+        m_prompts->setBusy(true);
+    files.forceFolder(m_programFolder, kFolderMode);
+    QString failedFolder;
+    bool copied =
+        CopyPackageFiles(files, m_packageFolder, TeacherFiles(), m_programFolder, &failedFolder);
+    if (copied) {
+        files.forceFolder(InstallPaths::DataFolder(), kSharedFolderMode);
+        QString error;
+        copied = files.createWithMode(ComputerListPath(), kSharedFileMode, &error);
+        if (!copied) {
+            qWarning("setup: %s", qUtf8Printable(error));
+            failedFolder = InstallPaths::DataFolder();
+        }
+    }
+    if (m_prompts)
+        m_prompts->setBusy(false);
+    if (!copied) {
+        showDiskError(failedFolder);
+        return false;
+    }
+
+    const QString program = m_programFolder + kTeacherProgram;
+    if (!writeProductValues(program, classroom, nullptr))
+        return false;
+    m_system.shortcuts.createMenuEntry(program, program + u".svg"_s);
+    m_system.firewall.addOpening(kProductName.toString(), m_port);
+    writeLanguageOverride(program);
+    installSetupFiles(program);
+    return true;
+}
+
+bool SetupActions::InstallStudent(int classroom, int defaultState)
+{
+    m_port = ClassroomPort(classroom);
+    InstallFiles &files = m_system.files;
+    if (m_prompts)
+        m_prompts->setBusy(true);
+    m_system.services.stop(kProductName.toString(), kServiceStopLimitMs);
+    runFilterProgram(u"/uninstall /silent");
+    files.forceFolder(m_programFolder, kFolderMode);
+    QString failedFolder;
+    const bool copied =
+        CopyPackageFiles(files, m_packageFolder, StudentFiles(), m_programFolder, &failedFolder);
+    if (m_prompts)
+        m_prompts->setBusy(false);
+    if (!copied) {
+        showDiskError(failedFolder);
+        return false;
+    }
+
+    const QString program = m_programFolder + kStudentProgram;
+    if (!writeProductValues(program, classroom, &defaultState))
+        return false;
+    runFilterProgram(u"/install /silent");
+    m_system.firewall.addOpening(kProductName.toString(), m_port);
+    writeLanguageOverride(program);
+    installSetupFiles(program);
+    return true;
+}
+
+bool SetupActions::removeAutostartAndProductKey()
+{
+    switch (m_system.autostart.remove()) {
+    case Autostart::Removal::Missing:
+        // Nothing to say: this side was not installed the way the setup installs it.
+        return false;
+    case Autostart::Removal::Failed:
+        showRegistryError();
+        return false;
+    case Autostart::Removal::Removed:
+        break;
+    }
+    if (!m_system.config.removeKey(ConfigScope::Machine, kProductKey)) {
+        showRegistryError();
+        return false;
+    }
+    return true;
+}
+
+void SetupActions::removeSetupFiles()
+{
+    // Files in use can be deleted at once here, the running setup's own included.
+    for (const PackageFile &file : SetupFiles())
+        m_system.files.deleteFile(m_setupFolder + file.name);
+    m_system.files.removeFolder(m_setupFolder);
+}
+
+bool SetupActions::UninstallTeacher()
+{
+    if (!removeAutostartAndProductKey())
+        return false;
+    InstallFiles &files = m_system.files;
+    if (m_prompts)
+        m_prompts->setBusy(true);
+    m_system.shortcuts.removeMenuEntry();
+    for (const PackageFile &file : TeacherFiles())
+        files.deleteFile(m_programFolder + file.name);
+    files.deleteFile(ComputerListPath());
+    files.deleteFile(ComputerListPath() + u".bak"_s);
+    files.removeFolder(InstallPaths::DataFolder());
+    m_system.uninstallEntry.remove(kProductName.toString());
+    m_system.firewall.removeOpenings(kProductName.toString());
+    removeSetupFiles();
+    files.removeFolder(m_programFolder);
+    if (m_prompts)
+        m_prompts->setBusy(false);
+    return true;
+}
+
+bool SetupActions::UninstallStudent()
+{
+    if (!removeAutostartAndProductKey())
+        return false;
+    InstallFiles &files = m_system.files;
+    if (m_prompts)
+        m_prompts->setBusy(true);
+    m_system.services.stop(kProductName.toString(), kServiceStopLimitMs);
+    runFilterProgram(u"/uninstall /silent");
+    for (const PackageFile &file : StudentFiles())
+        files.deleteFile(m_programFolder + file.name);
+    files.deleteFile(m_programFolder + kStudentProgram + u".log"_s);
+    m_system.uninstallEntry.remove(kProductName.toString());
+    m_system.firewall.removeOpenings(kProductName.toString());
+    removeSetupFiles();
+    files.removeFolder(m_programFolder);
+    if (m_prompts)
+        m_prompts->setBusy(false);
+    return true;
+}
+
+bool SetupActions::FinishSetup(SetupChoice choice, int classroom, int defaultState, bool askRestart)
+{
+    switch (choice) {
+    case SetupChoice::Teacher:
+        if (IsStudentInstalled() && !UninstallStudent())
+            return false;
+        if (!InstallTeacher(classroom))
+            return false;
+        ShowInstallDone(false, askRestart);
+        return true;
+    case SetupChoice::Student:
+        if (IsTeacherInstalled() && !UninstallTeacher())
+            return false;
+        if (!InstallStudent(classroom, defaultState))
+            return false;
+        ShowInstallDone(true, askRestart);
+        return true;
+    case SetupChoice::Uninstall:
+        if (IsTeacherInstalled()) {
+            if (!UninstallTeacher())
+                return false;
+        } else if (IsStudentInstalled()) {
+            if (!UninstallStudent())
+                return false;
+        } else {
+            return false;
+        }
+        ShowUninstallDone();
+        return true;
+    }
+    return false;
+}
+
+QString SetupActions::installDoneText(bool studentSide, quint16 port, bool withRestartQuestion)
+{
+    QString text =
+        QCoreApplication::translate(
+            "SetupActions", "Installation completed\n\nIf you use a firewall, do not forget allow "
+                            "communication on port %1 (TCP+UDP)\n\n")
+            .arg(port);
+    if (studentSide)
+        text += QCoreApplication::translate(
+            "SetupActions",
+            "You must have a NON-ADMINISTRATOR user account for using of the software\n\n");
+    if (withRestartQuestion)
+        text += QCoreApplication::translate("SetupActions", "Reboot the computer now?");
+    else
+        text = text.trimmed();
+    return text;
+}
+
+void SetupActions::ShowInstallDone(bool studentSide, bool askRestart)
+{
+    if (!m_prompts)
+        return;
+    if (!askRestart) {
+        m_prompts->showInformation(installDoneText(studentSide, m_port, false));
+        return;
+    }
+    if (m_prompts->askQuestion(installDoneText(studentSide, m_port, true), true))
+        m_system.power.Restart(false);
+}
+
+void SetupActions::ShowUninstallDone()
+{
+    if (m_prompts)
+        m_prompts->showInformation(
+            QCoreApplication::translate("SetupActions", "Uninstallation completed"));
+}
+
+} // namespace corvela

@@ -1,0 +1,154 @@
+#pragma once
+// The setup's install and uninstall actions, without any window: detection of the installed
+// side, the quit request to running programs, the ordered steps of installing and removing
+// either side, and the closing messages. The wizard and the unattended mode both drive it.
+
+#include "platform/config_store.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+namespace corvela {
+
+class Autostart;
+class Firewall;
+class InstallFiles;
+class PowerControl;
+class ProcessRunner;
+class ServiceManager;
+class Shortcuts;
+class UninstallEntry;
+
+enum class SetupChoice { Student, Teacher, Uninstall };
+
+// How the setup speaks to its user: message boxes in the wizard, stderr when unattended.
+class SetupPrompts
+{
+public:
+    virtual ~SetupPrompts() = default;
+    virtual void showError(const QString &text) = 0;
+    virtual void showInformation(const QString &text) = 0;
+    // True only for Yes.
+    virtual bool askQuestion(const QString &text, bool yesIsDefault) = 0;
+    // While files are copied or deleted (the wizard shows the busy cursor).
+    virtual void setBusy(bool busy) = 0;
+};
+
+// Asks every running agent and console to quit (posted: nobody waits for them).
+class QuitRequests
+{
+public:
+    virtual ~QuitRequests() = default;
+    virtual void post(std::int32_t wParam, std::int32_t lParam) = 0;
+};
+
+// Sends the request to the endpoints of both programs in every session.
+class SessionQuitRequests : public QuitRequests
+{
+public:
+    void post(std::int32_t wParam, std::int32_t lParam) override;
+};
+
+// What the actions work with; every part is owned by the caller.
+struct SetupSystem
+{
+    ConfigStore &config;
+    InstallFiles &files;
+    ServiceManager &services;
+    ProcessRunner &processes;
+    Firewall &firewall;
+    Autostart &autostart;
+    Shortcuts &shortcuts;
+    UninstallEntry &uninstallEntry;
+    QuitRequests &quitRequests;
+    PowerControl &power;
+    std::function<bool()> isAdministrator;
+};
+
+class SetupActions
+{
+public:
+    // Program files of either side.
+    static constexpr QStringView kTeacherProgram = u"corvelateacher";
+    static constexpr QStringView kStudentProgram = u"corvela";
+    static constexpr QStringView kFilterProgram = u"corvelafw";
+    static constexpr QStringView kSetupProgram = u"setup";
+    // Name of the filter service, the autostart entry, the uninstall entry and the firewall
+    // openings.
+    static constexpr QStringView kProductName = u"Corvela";
+    static constexpr int kServiceStopLimitMs = 1500;
+    // The maker's web address: the wizard's link and the uninstall entry's publisher.
+    static constexpr QStringView kPublisher = u"https://corvela.example.org";
+
+    // packageFolder: where the files to install are (normally the setup's own folder).
+    SetupActions(SetupSystem system, QString packageFolder);
+    // Where messages go (none are shown before this is set).
+    void setPrompts(SetupPrompts &prompts) { m_prompts = &prompts; }
+
+    // Setup state values.
+    const QString &packageFolder() const { return m_packageFolder; }
+    const QString &programFolder() const { return m_programFolder; }
+    const QString &setupFolder() const { return m_setupFolder; }
+    // Version of the package: of its teacher program, else of its student program; empty
+    // when the package folder holds neither (then only uninstalling is possible).
+    const QString &packageVersion() const { return m_packageVersion; }
+    // Whether the package folder holds the program of that side.
+    bool packageHolds(SetupChoice side) const;
+    const QString &installedVersion() const { return m_installedVersion; }
+    quint32 locale() const { return m_locale; }
+    void setLocale(quint32 locale) { m_locale = locale; }
+    quint16 port() const { return m_port; }
+
+    bool isAdministrator() const;
+    // The stored classroom number and default state; 0 when missing or unreadable.
+    int storedClassroom() const;
+    int storedDefaultState() const;
+    // The stored language of the installed program ("enu", "csy"); empty when none.
+    QString storedLanguage() const;
+
+    bool IsTeacherInstalled();
+    bool IsStudentInstalled();
+    void CloseRunningPrograms();
+
+    bool InstallTeacher(int classroom);
+    bool InstallStudent(int classroom, int defaultState);
+    bool UninstallTeacher();
+    bool UninstallStudent();
+
+    // Runs the steps of the choice. True when they succeeded: the closing message has been
+    // shown and the program is to end. False: the user has been told and may try again.
+    // Without askRestart an install ends with a message instead of the restart question.
+    bool FinishSetup(SetupChoice choice, int classroom, int defaultState, bool askRestart = true);
+    // Closing messages; the restart question only when askRestart.
+    void ShowInstallDone(bool studentSide, bool askRestart = true);
+    void ShowUninstallDone();
+
+    // Texts of the messages, translated.
+    static QString installDoneText(bool studentSide, quint16 port, bool withRestartQuestion);
+
+private:
+    bool detect(QStringView programName);
+    bool writeProductValues(const QString &program, int classroom, const int *defaultState);
+    void writeLanguageOverride(const QString &program);
+    void installSetupFiles(const QString &program);
+    bool removeAutostartAndProductKey();
+    void removeSetupFiles();
+    void runFilterProgram(QStringView switches);
+    void showDiskError(const QString &folder);
+    void showRegistryError();
+
+    SetupSystem m_system;
+    SetupPrompts *m_prompts = nullptr;
+    QString m_packageFolder;
+    QString m_programFolder;
+    QString m_setupFolder;
+    QString m_packageVersion;
+    QString m_installedVersion;
+    quint32 m_locale = 0;
+    quint16 m_port = 0;
+};
+
+} // namespace corvela

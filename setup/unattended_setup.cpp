@@ -1,0 +1,263 @@
+#include "setup/unattended_setup.h"
+
+#include "setup/setup_actions.h"
+#include "shared/language_modules.h"
+#include "shared/protocol.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace corvela {
+
+namespace {
+
+QString WizardText(const char *text)
+{
+    return QCoreApplication::translate("TFMain", text);
+}
+
+const QStringList kModes = {u"--install"_s, u"--uninstall"_s, u"--status"_s, u"--help"_s};
+
+struct Options
+{
+    QString mode; // one of kModes
+    std::optional<SetupChoice> side;
+    std::optional<int> classroom;
+    std::optional<int> defaultState;
+    QString language;
+    bool yes = false;
+    bool reboot = false;
+};
+
+std::optional<int> SmallNumber(const QString &text, int max)
+{
+    static const QRegularExpression digits(u"^[0-9]{1,2}$"_s);
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    const int value = text.toInt();
+    return value <= max ? std::optional<int>(value) : std::nullopt;
+}
+
+// Parses the command line; an error text when it is not one the setup understands.
+QString Parse(const QStringList &arguments, Options *options)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        const auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= arguments.size())
+                return std::nullopt;
+            return arguments[++i];
+        };
+        if (kModes.contains(argument)) {
+            if (!options->mode.isEmpty())
+                return QCoreApplication::translate(
+                    "UnattendedSetup", "Choose one of --install, --uninstall and --status.");
+            options->mode = argument;
+            if (argument == u"--install") {
+                const std::optional<QString> side = value();
+                if (side == u"student")
+                    options->side = SetupChoice::Student;
+                else if (side == u"teacher")
+                    options->side = SetupChoice::Teacher;
+                else
+                    return QCoreApplication::translate("UnattendedSetup",
+                                                       "--install takes student or teacher.");
+            }
+        } else if (argument == u"--classroom") {
+            const std::optional<QString> text = value();
+            options->classroom = text ? SmallNumber(*text, kMaxClassroom) : std::nullopt;
+            if (!options->classroom)
+                return QCoreApplication::translate(
+                    "UnattendedSetup", "--classroom takes a number from 0 (one classroom) to 99.");
+        } else if (argument == u"--default") {
+            const std::optional<QString> text = value();
+            options->defaultState = text ? SmallNumber(*text, 2) : std::nullopt;
+            if (!options->defaultState)
+                return QCoreApplication::translate(
+                    "UnattendedSetup",
+                    "--default takes 0 (unlocked), 1 (unlocked, internet disabled) or 2 "
+                    "(locked).");
+        } else if (argument == u"--language") {
+            const std::optional<QString> text = value();
+            if (text != u"enu" && text != u"csy")
+                return QCoreApplication::translate("UnattendedSetup",
+                                                   "--language takes enu or csy.");
+            options->language = *text;
+        } else if (argument == u"--yes") {
+            options->yes = true;
+        } else if (argument == u"--reboot") {
+            options->reboot = true;
+        } else {
+            return QCoreApplication::translate("UnattendedSetup", "Unknown option %1.")
+                .arg(argument);
+        }
+    }
+    if (options->mode.isEmpty())
+        return QCoreApplication::translate("UnattendedSetup",
+                                           "Choose one of --install, --uninstall and --status.");
+    const bool changes = options->mode == u"--install" || options->mode == u"--uninstall";
+    if (!changes && (options->classroom || options->defaultState || !options->language.isEmpty() ||
+                     options->reboot || options->yes))
+        return QCoreApplication::translate("UnattendedSetup", "%1 takes no further options.")
+            .arg(options->mode);
+    if (options->mode == u"--uninstall" &&
+        (options->classroom || options->defaultState || !options->language.isEmpty()))
+        return QCoreApplication::translate("UnattendedSetup", "--uninstall takes only --yes.");
+    if (options->defaultState && options->side != SetupChoice::Student)
+        return QCoreApplication::translate("UnattendedSetup",
+                                           "--default is for the student side only.");
+    return {};
+}
+
+QString Usage()
+{
+    return QCoreApplication::translate(
+        "UnattendedSetup", "Usage:\n"
+                           "  setup                 the setup wizard\n"
+                           "  setup --install student|teacher [--classroom N] [--default 0|1|2]\n"
+                           "        [--language enu|csy] [--reboot] --yes\n"
+                           "  setup --uninstall --yes\n"
+                           "  setup --status\n"
+                           "Options left out keep what this computer has.");
+}
+
+class StreamPrompts : public SetupPrompts
+{
+public:
+    StreamPrompts(QTextStream &out, bool reboot) : m_out(out), m_reboot(reboot) {}
+    void showError(const QString &text) override { m_out << text << Qt::endl; }
+    void showInformation(const QString &text) override { m_out << text << Qt::endl; }
+    // Only the restart question is ever asked, and only when --reboot answered it.
+    bool askQuestion(const QString &text, bool) override
+    {
+        m_out << text << Qt::endl;
+        return m_reboot;
+    }
+    void setBusy(bool) override {}
+
+private:
+    QTextStream &m_out;
+    bool m_reboot;
+};
+
+QString InstalledStatus(SetupActions &actions)
+{
+    if (actions.IsTeacherInstalled())
+        return WizardText("Installed Corvela - Teacher (version %1)")
+            .arg(actions.installedVersion());
+    if (actions.IsStudentInstalled())
+        return WizardText("Installed Corvela - Student (version %1)")
+            .arg(actions.installedVersion());
+    return QCoreApplication::translate("UnattendedSetup", "Corvela is not installed.");
+}
+
+int Status(SetupActions &actions, QTextStream &out)
+{
+    out << InstalledStatus(actions) << Qt::endl;
+    const int classroom = actions.storedClassroom();
+    out << QCoreApplication::translate("UnattendedSetup", "Classroom: %1 (port %2)")
+               .arg(classroom)
+               .arg(ClassroomPort(classroom))
+        << Qt::endl;
+    if (actions.IsStudentInstalled())
+        out << QCoreApplication::translate("UnattendedSetup", "Default state: %1")
+                   .arg(actions.storedDefaultState())
+            << Qt::endl;
+    QStringList sides;
+    if (actions.packageHolds(SetupChoice::Student))
+        sides << u"student"_s;
+    if (actions.packageHolds(SetupChoice::Teacher))
+        sides << u"teacher"_s;
+    if (actions.packageVersion().isEmpty())
+        out << QCoreApplication::translate("UnattendedSetup",
+                                           "This folder holds no package to install.")
+            << Qt::endl;
+    else
+        out << QCoreApplication::translate("UnattendedSetup", "Package: version %1 (%2)")
+                   .arg(actions.packageVersion(), sides.join(u", "))
+            << Qt::endl;
+    return 0;
+}
+
+} // namespace
+
+bool IsUnattendedCommandLine(const QStringList &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+        if (arguments[i].startsWith(u"--"))
+            return true;
+    return false;
+}
+
+int RunUnattendedSetup(const QStringList &arguments, SetupActions &actions,
+                       LanguageModules &languages, QTextStream &out)
+{
+    Options options;
+    const QString error = Parse(arguments, &options);
+    if (!options.language.isEmpty())
+        languages.loadModule(options.language);
+    if (!error.isEmpty() || options.mode == u"--help") {
+        if (!error.isEmpty())
+            out << error << Qt::endl;
+        out << Usage() << Qt::endl;
+        return error.isEmpty() ? 0 : 1;
+    }
+    if (options.mode == u"--status")
+        return Status(actions, out);
+
+    StreamPrompts prompts(out, options.reboot);
+    actions.setPrompts(prompts);
+    if (!actions.isAdministrator()) {
+        prompts.showError(WizardText("To install/uninstall Corvela you must have administrators "
+                                     "rights\nLogoff and logon as an administrator and run the "
+                                     "setup again\n\nThe setup will be terminated now"));
+        return 1;
+    }
+    if (options.side && !actions.packageHolds(*options.side)) {
+        out << QCoreApplication::translate("UnattendedSetup",
+                                           "This folder holds no package of that side to install.")
+            << Qt::endl;
+        return 1;
+    }
+    if (!options.yes) {
+        out << QCoreApplication::translate("UnattendedSetup",
+                                           "Nothing was changed: add --yes to go ahead.")
+            << Qt::endl;
+        return 1;
+    }
+
+    actions.CloseRunningPrograms();
+    if (options.mode == u"--uninstall") {
+        if (!actions.IsTeacherInstalled() && !actions.IsStudentInstalled()) {
+            out << QCoreApplication::translate("UnattendedSetup", "Corvela is not installed.")
+                << Qt::endl;
+            return 1;
+        }
+        return actions.FinishSetup(SetupChoice::Uninstall, 0, 0) ? 0 : 1;
+    }
+
+    // What is not given stays as the computer has it.
+    QString language = options.language;
+    if (language.isEmpty())
+        language = actions.storedLanguage();
+    if (language.isEmpty())
+        language = LanguageOfLocale(LocaleIdOf(QLocale::system())) == u"csy" ? u"csy"_s : u"enu"_s;
+    actions.setLocale(language == u"csy" ? kLocaleCzech : kLocaleEnglish);
+    if (options.language.isEmpty())
+        languages.loadModule(language);
+    int classroom = options.classroom.value_or(actions.storedClassroom());
+    if (classroom < 0 || classroom > kMaxClassroom)
+        classroom = 0;
+    int defaultState = options.defaultState.value_or(actions.storedDefaultState());
+    if (defaultState < 0 || defaultState > 2)
+        defaultState = 0;
+    return actions.FinishSetup(*options.side, classroom, defaultState, options.reboot) ? 0 : 1;
+}
+
+} // namespace corvela

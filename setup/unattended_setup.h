@@ -1,0 +1,30 @@
+#pragma once
+// The setup without a window, for installing a room from a script or a package:
+//
+//   setup --install student|teacher [--classroom N] [--default 0|1|2] [--language enu|csy]
+//         [--reboot] --yes
+//   setup --uninstall --yes
+//   setup --status
+//
+// The same actions as the wizard, with its messages on stderr. Options left out keep what the
+// computer has (classroom, default state, language of the installed program), else classroom
+// 0, default state 0 and the system's language. No restart question: --reboot restarts the
+// computer after a successful install.
+
+#include <QStringList>
+
+class QTextStream;
+
+namespace corvela {
+
+class LanguageModules;
+class SetupActions;
+
+// Whether the command line asks for the unattended mode rather than the wizard.
+bool IsUnattendedCommandLine(const QStringList &arguments);
+
+// Runs it; the result is the program's exit code: 0 done, 1 not done.
+int RunUnattendedSetup(const QStringList &arguments, SetupActions &actions,
+                       LanguageModules &languages, QTextStream &out);
+
+} // namespace corvela

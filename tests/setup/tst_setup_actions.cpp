@@ -1,0 +1,471 @@
+// The setup's actions installing into a scratch root for real: files, modes, settings, desktop
+// entries; the service manager, the filter program runs, the firewall and the power requests
+// through recording stand-ins.
+
+#include "platform/desktop_entries.h"
+#include "platform/fakes/fake_service_manager.h"
+#include "platform/fakes/fake_setup_system.h"
+#include "platform/install_files.h"
+#include "platform/install_layout.h"
+#include "platform/linux/ini_config_store.h"
+#include "setup/setup_actions.h"
+#include "shared/language_modules.h"
+#include "shared/protocol.h"
+#include "tests/support/test_files.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+using namespace corvela;
+using corvela::testing::ReadFile;
+using corvela::testing::WriteFile;
+
+namespace {
+
+class RecordingPrompts : public SetupPrompts
+{
+public:
+    void showError(const QString &text) override { errors << text; }
+    void showInformation(const QString &text) override { information << text; }
+    bool askQuestion(const QString &text, bool yesIsDefault) override
+    {
+        questions << text;
+        questionYesDefault = yesIsDefault;
+        return answer;
+    }
+    void setBusy(bool busy) override { busyChanges << busy; }
+
+    QStringList errors;
+    QStringList information;
+    QStringList questions;
+    QList<bool> busyChanges;
+    bool questionYesDefault = false;
+    bool answer = false;
+};
+
+class RecordingQuitRequests : public QuitRequests
+{
+public:
+    void post(std::int32_t wParam, std::int32_t lParam) override
+    {
+        posted << qMakePair(wParam, lParam);
+    }
+    QList<QPair<std::int32_t, std::int32_t>> posted;
+};
+
+int ModeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+const QStringList kTeacherFiles = {u"corvelateacher"_s, u"corvelateacher.enu"_s,
+                                   u"corvelateacher.csy"_s, u"corvelateacher.svg"_s};
+const QStringList kStudentFiles = {u"corvela"_s,     u"corvela.enu"_s,
+                                   u"corvela.csy"_s, u"corvela_safe_web.so"_s,
+                                   u"corvela.svg"_s, u"corvelafw"_s};
+const QStringList kSetupFiles = {u"setup"_s, u"setup.enu"_s, u"setup.csy"_s};
+
+} // namespace
+
+class TestSetupActions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void installsEitherSide_data();
+    void installsEitherSide();
+    void reinstallReplacesFilesAndOpenings();
+    void switchingSidesRemovesTheOtherFirst();
+    void uninstallRemovesEverythingOfTheSide_data();
+    void uninstallRemovesEverythingOfTheSide();
+    void uninstallWithoutAutostartEntryChangesNothing();
+    void detectionComparesTheProgramNameExactly_data();
+    void detectionComparesTheProgramNameExactly();
+    void failedCopyStopsWithTheDiskError();
+    void unwritableSettingsStopWithTheRegistryError();
+    void packageVersionAndSides();
+    void closingMessages_data();
+    void closingMessages();
+    void quitRequestCarriesItsCheckValue();
+
+private:
+    QString root() const { return m_root->path(); }
+    QString programFolder() const { return InstallPaths::ProgramFolder(); }
+    void makePackage(const QStringList &names);
+    std::unique_ptr<SetupActions> makeActions();
+    QString installedProgram() const
+    {
+        return m_config->readString(ConfigScope::Machine, kProductKey, u"Install")
+            .value_or(QString());
+    }
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_package;
+    std::unique_ptr<IniConfigStore> m_config;
+    PosixInstallFiles m_files;
+    FakeServiceManager m_services;
+    FakeProcessRunner m_processes;
+    FakeFirewall m_firewall;
+    XdgAutostart m_autostart;
+    XdgShortcuts m_shortcuts;
+    XdgUninstallEntry m_uninstallEntry;
+    RecordingQuitRequests m_quit;
+    FakePowerControl m_power;
+    RecordingPrompts m_prompts;
+    bool m_administrator = true;
+};
+
+void TestSetupActions::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    qputenv("CORVELA_INSTALL_ROOT", root().toLocal8Bit());
+    m_package = root() + u"/package/"_s;
+    makePackage(kTeacherFiles + kStudentFiles + kSetupFiles);
+    m_config = std::make_unique<IniConfigStore>(root() + u"/etc/corvela"_s, root() + u"/user"_s);
+    m_services = {};
+    m_processes = {};
+    m_firewall = {};
+    m_quit = {};
+    m_power = {};
+    m_prompts = {};
+    m_administrator = true;
+}
+
+void TestSetupActions::cleanup()
+{
+    qunsetenv("CORVELA_INSTALL_ROOT");
+}
+
+void TestSetupActions::makePackage(const QStringList &names)
+{
+    QDir().mkpath(m_package);
+    for (const QString &name : names) {
+        const QString target = m_package + name;
+        QFile::remove(target);
+        if (name == u"corvelateacher" || name == u"corvela")
+            QVERIFY(QFile::copy(QStringLiteral(VERSIONED_PROGRAM), target));
+        else
+            QVERIFY(WriteFile(target, "package file " + name.toUtf8()));
+    }
+}
+
+std::unique_ptr<SetupActions> TestSetupActions::makeActions()
+{
+    auto actions = std::make_unique<SetupActions>(
+        SetupSystem{*m_config, m_files, m_services, m_processes, m_firewall, m_autostart,
+                    m_shortcuts, m_uninstallEntry, m_quit, m_power,
+                    [this] {
+                        return m_administrator;
+                    }},
+        m_package);
+    actions->setPrompts(m_prompts);
+    return actions;
+}
+
+void TestSetupActions::installsEitherSide_data()
+{
+    QTest::addColumn<bool>("student");
+    QTest::addColumn<int>("classroom");
+    QTest::addColumn<int>("defaultState");
+    QTest::addColumn<quint32>("locale");
+    QTest::addColumn<quint16>("port");
+    QTest::newRow("student, one classroom, English")
+        << true << 0 << 2 << kLocaleEnglish << quint16(55000);
+    QTest::newRow("student, classroom 7, Czech")
+        << true << 7 << 1 << kLocaleCzech << quint16(55070);
+    QTest::newRow("teacher, classroom 99") << false << 99 << 0 << kLocaleEnglish << quint16(55990);
+}
+
+void TestSetupActions::installsEitherSide()
+{
+    QFETCH(bool, student);
+    QFETCH(int, classroom);
+    QFETCH(int, defaultState);
+    QFETCH(quint32, locale);
+    QFETCH(quint16, port);
+    auto actions = makeActions();
+    actions->setLocale(locale);
+    QVERIFY(actions->FinishSetup(student ? SetupChoice::Student : SetupChoice::Teacher, classroom,
+                                 defaultState));
+    QVERIFY2(m_prompts.errors.isEmpty(), qPrintable(m_prompts.errors.join(u'\n')));
+    QCOMPARE(m_prompts.busyChanges, (QList<bool>{true, false}));
+
+    const QString folder = programFolder();
+    const QString program = folder + (student ? u"corvela"_s : u"corvelateacher"_s);
+    // Program files: root's, runnable by all, changed by nobody else; the filter service's
+    // program for root alone.
+    QCOMPARE(ModeOf(folder), 0755);
+    for (const QString &name : student ? kStudentFiles : kTeacherFiles) {
+        const int expected = name == u"corvelafw" ? 0700 : name.contains(u'.') ? 0644 : 0755;
+        QCOMPARE(ModeOf(folder + name), expected);
+        QCOMPARE(ReadFile(folder + name), ReadFile(m_package + name));
+        QCOMPARE(QFileInfo(folder + name).ownerId(), uint(::geteuid()));
+    }
+    for (const QString &name : student ? kTeacherFiles : kStudentFiles)
+        QVERIFY2(!QFileInfo::exists(folder + name), qPrintable(name));
+    for (const QString &name : kSetupFiles)
+        QCOMPARE(ReadFile(InstallPaths::SetupFolder() + name), ReadFile(m_package + name));
+
+    // Settings, autostart, language of the installed program.
+    QCOMPARE(installedProgram(), program);
+    QCOMPARE(m_config->readInteger(ConfigScope::Machine, kProductKey, u"Classroom"), classroom);
+    QCOMPARE(m_config->readInteger(ConfigScope::Machine, kProductKey, u"CDefault"),
+             student ? std::optional<qint32>(defaultState) : std::nullopt);
+    QCOMPARE(m_config->readString(ConfigScope::Machine, kLocalesKey, program),
+             locale == kLocaleCzech ? u"csy"_s : u"enu"_s);
+    QCOMPARE(m_autostart.program(), program);
+    QVERIFY(QFile::exists(root() + u"/etc/xdg/autostart/corvela.desktop"_s));
+
+    // The uninstall entry starts the installed setup with administrator rights.
+    const QByteArray entry = ReadFile(XdgUninstallEntry::entryPath());
+    QVERIFY(entry.contains("Name=Uninstall Corvela"));
+    QVERIFY(entry.contains(QFile::encodeName(InstallPaths::SetupFolder() + u"setup"_s)));
+    QVERIFY(entry.contains("pkexec"));
+    QVERIFY(entry.contains("1.2.3.4"));
+
+    QCOMPARE(m_firewall.openings, (QList<QPair<QString, quint16>>{{u"Corvela"_s, port}}));
+    // Quoted: the program folder may hold blanks.
+    const QString filter = u'"' + folder + u"corvelafw\""_s;
+    if (student) {
+        QCOMPARE(m_processes.commands,
+                 (QStringList{filter + u" /uninstall /silent"_s, filter + u" /install /silent"_s}));
+        QVERIFY(!QFileInfo::exists(XdgShortcuts::entryPath()));
+    } else {
+        QVERIFY(m_processes.commands.isEmpty());
+        const QByteArray menu = ReadFile(XdgShortcuts::entryPath());
+        QVERIFY(menu.contains(QFile::encodeName(program)));
+        QVERIFY(menu.contains(QFile::encodeName(program + u".svg"_s)));
+        // The computer list every teacher of the computer shares, replaced as a whole on save.
+        const QString list = InstallPaths::DataFolder() + u"corvelateacher.ini"_s;
+        QCOMPARE(ModeOf(InstallPaths::DataFolder()), 0777);
+        QCOMPARE(ModeOf(list), 0666);
+    }
+}
+
+void TestSetupActions::reinstallReplacesFilesAndOpenings()
+{
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Student, 3, 0));
+    makePackage({u"corvela.enu"_s});
+    QVERIFY(WriteFile(m_package + u"corvela.enu"_s, "newer texts"));
+    m_processes.commands.clear();
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Student, 5, 2));
+
+    QCOMPARE(ReadFile(programFolder() + u"corvela.enu"_s), QByteArray("newer texts"));
+    QCOMPARE(m_config->readInteger(ConfigScope::Machine, kProductKey, u"Classroom"), 5);
+    QCOMPARE(m_config->readInteger(ConfigScope::Machine, kProductKey, u"CDefault"), 2);
+    QCOMPARE(m_firewall.openings, (QList<QPair<QString, quint16>>{{u"Corvela"_s, quint16(55050)}}));
+    // The filter service is stopped, removed and registered again.
+    QVERIFY(m_processes.commands.first().endsWith(u"/uninstall /silent"));
+    QVERIFY(m_processes.commands.last().endsWith(u"/install /silent"));
+}
+
+void TestSetupActions::switchingSidesRemovesTheOtherFirst()
+{
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Teacher, 4, 0));
+    QVERIFY(QFileInfo::exists(XdgShortcuts::entryPath()));
+    m_prompts = {};
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Student, 4, 1));
+
+    for (const QString &name : kTeacherFiles)
+        QVERIFY2(!QFileInfo::exists(programFolder() + name), qPrintable(name));
+    QVERIFY(!QFileInfo::exists(XdgShortcuts::entryPath()));
+    QVERIFY(!QFileInfo::exists(InstallPaths::DataFolder()));
+    QCOMPARE(installedProgram(), programFolder() + u"corvela"_s);
+    QCOMPARE(m_autostart.program(), programFolder() + u"corvela"_s);
+    QVERIFY(QFileInfo::exists(XdgUninstallEntry::entryPath()));
+    // Only the install's own closing question: the removal says nothing.
+    QCOMPARE(m_prompts.questions.size(), 1);
+    QVERIFY(m_prompts.information.isEmpty());
+}
+
+void TestSetupActions::uninstallRemovesEverythingOfTheSide_data()
+{
+    QTest::addColumn<bool>("student");
+    QTest::newRow("student") << true;
+    QTest::newRow("teacher") << false;
+}
+
+void TestSetupActions::uninstallRemovesEverythingOfTheSide()
+{
+    QFETCH(bool, student);
+    auto actions = makeActions();
+    actions->setLocale(kLocaleCzech);
+    QVERIFY(actions->FinishSetup(student ? SetupChoice::Student : SetupChoice::Teacher, 2, 0));
+    const QString program = installedProgram();
+    if (student)
+        QVERIFY(WriteFile(programFolder() + u"corvela.log"_s, "log"));
+    m_prompts = {};
+    m_processes.commands.clear();
+
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Uninstall, 0, 0));
+    QCOMPARE(m_prompts.information, QStringList{u"Uninstallation completed"_s});
+    QVERIFY(m_prompts.questions.isEmpty());
+    QVERIFY(!QFileInfo::exists(programFolder()));
+    QVERIFY(!QFileInfo::exists(InstallPaths::SetupFolder()));
+    QVERIFY(!QFileInfo::exists(InstallPaths::DataFolder()));
+    QVERIFY(m_autostart.program().isEmpty());
+    QVERIFY(!QFileInfo::exists(XdgUninstallEntry::entryPath()));
+    QVERIFY(!QFileInfo::exists(XdgShortcuts::entryPath()));
+    QVERIFY(!m_config->keyExists(ConfigScope::Machine, kProductKey));
+    QVERIFY(m_firewall.openings.isEmpty());
+    // What an uninstall leaves: the language choice of the program.
+    QCOMPARE(m_config->readString(ConfigScope::Machine, kLocalesKey, program), u"csy"_s);
+    if (student)
+        QCOMPARE(m_processes.commands,
+                 QStringList{u'"' + programFolder() + u"corvelafw\" /uninstall /silent"_s});
+}
+
+void TestSetupActions::uninstallWithoutAutostartEntryChangesNothing()
+{
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Teacher, 0, 0));
+    QVERIFY(QFile::remove(XdgAutostart::entryPath()));
+    m_prompts = {};
+    QVERIFY(!makeActions()->FinishSetup(SetupChoice::Uninstall, 0, 0));
+    QVERIFY(m_prompts.errors.isEmpty());
+    QVERIFY(m_prompts.information.isEmpty());
+    QVERIFY(QFileInfo::exists(programFolder() + u"corvelateacher"_s));
+    QVERIFY(m_config->keyExists(ConfigScope::Machine, kProductKey));
+    // Nor can the other side be installed over it.
+    QVERIFY(!makeActions()->FinishSetup(SetupChoice::Student, 0, 0));
+    QVERIFY(!QFileInfo::exists(programFolder() + u"corvela"_s));
+}
+
+void TestSetupActions::detectionComparesTheProgramNameExactly_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("teacher");
+    QTest::addColumn<bool>("student");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("teacher") << u"corvelateacher"_s << true << false << u"1.2.3.4"_s;
+    QTest::newRow("student") << u"corvela"_s << false << true << u"1.2.3.4"_s;
+    QTest::newRow("letter case") << u"Corvela"_s << false << false << u"?.?.?.?"_s;
+    QTest::newRow("other program") << u"corvelafw"_s << false << false << u"?.?.?.?"_s;
+    QTest::newRow("no version") << u"unversioned/corvela"_s << false << true << u"?.?.?.?"_s;
+}
+
+void TestSetupActions::detectionComparesTheProgramNameExactly()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, teacher);
+    QFETCH(bool, student);
+    QFETCH(QString, version);
+    const QString path = root() + u"/installed/"_s + fileName;
+    QDir().mkpath(QFileInfo(path).path());
+    if (fileName.startsWith(u"unversioned"))
+        QVERIFY(WriteFile(path, "no version here"));
+    else
+        QVERIFY(QFile::copy(QStringLiteral(VERSIONED_PROGRAM), path));
+    QVERIFY(m_config->write(ConfigScope::Machine, kProductKey, u"Install", path));
+
+    auto actions = makeActions();
+    QCOMPARE(actions->IsTeacherInstalled(), teacher);
+    QCOMPARE(actions->IsStudentInstalled(), student);
+    QCOMPARE(actions->installedVersion(), version);
+    if (teacher || student)
+        QCOMPARE(actions->programFolder(), QFileInfo(path).path() + u'/');
+}
+
+void TestSetupActions::failedCopyStopsWithTheDiskError()
+{
+    QVERIFY(QFile::remove(m_package + u"corvela.csy"_s));
+    QVERIFY(!makeActions()->FinishSetup(SetupChoice::Student, 0, 0));
+    QCOMPARE(m_prompts.errors, QStringList{u"Error writing to disk "_s + programFolder()});
+    // Copied so far stays; nothing after the failed copy happens.
+    QVERIFY(QFileInfo::exists(programFolder() + u"corvela.enu"_s));
+    QVERIFY(!QFileInfo::exists(programFolder() + u"corvelafw"_s));
+    QVERIFY(!m_config->keyExists(ConfigScope::Machine, kProductKey));
+    QVERIFY(m_autostart.program().isEmpty());
+    QVERIFY(m_firewall.openings.isEmpty());
+    QVERIFY(m_prompts.questions.isEmpty());
+}
+
+void TestSetupActions::unwritableSettingsStopWithTheRegistryError()
+{
+    // The settings folder is a file: nothing can be stored there.
+    QVERIFY(QDir().mkpath(root() + u"/etc"_s));
+    QVERIFY(WriteFile(root() + u"/etc/corvela"_s, "in the way"));
+    QVERIFY(!makeActions()->FinishSetup(SetupChoice::Teacher, 0, 0));
+    QCOMPARE(m_prompts.errors, QStringList{u"Error writing to system registry"_s});
+    QVERIFY(m_firewall.openings.isEmpty());
+    QVERIFY(!QFileInfo::exists(XdgUninstallEntry::entryPath()));
+}
+
+void TestSetupActions::packageVersionAndSides()
+{
+    auto full = makeActions();
+    QCOMPARE(full->packageVersion(), u"1.2.3.4"_s);
+    QVERIFY(full->packageHolds(SetupChoice::Teacher));
+    QVERIFY(full->packageHolds(SetupChoice::Student));
+
+    // A student package: its own version, no teacher side to offer.
+    QVERIFY(QFile::remove(m_package + u"corvelateacher"_s));
+    auto student = makeActions();
+    QCOMPARE(student->packageVersion(), u"1.2.3.4"_s);
+    QVERIFY(!student->packageHolds(SetupChoice::Teacher));
+    QVERIFY(student->packageHolds(SetupChoice::Student));
+
+    // The installed setup's folder holds no package: only uninstalling is possible.
+    QVERIFY(QFile::remove(m_package + u"corvela"_s));
+    QVERIFY(makeActions()->packageVersion().isEmpty());
+}
+
+void TestSetupActions::closingMessages_data()
+{
+    QTest::addColumn<bool>("student");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("student, restart") << true << true;
+    QTest::newRow("teacher, no restart") << false << false;
+}
+
+void TestSetupActions::closingMessages()
+{
+    QFETCH(bool, student);
+    QFETCH(bool, answer);
+    m_prompts.answer = answer;
+    QVERIFY(
+        makeActions()->FinishSetup(student ? SetupChoice::Student : SetupChoice::Teacher, 7, 0));
+    QCOMPARE(m_prompts.questions.size(), 1);
+    QVERIFY(m_prompts.questionYesDefault);
+    const QStringList paragraphs = m_prompts.questions.first().split(u"\n\n"_s);
+    QStringList expected{u"Installation completed"_s,
+                         u"If you use a firewall, do not forget allow communication on port 55070 "
+                         "(TCP+UDP)"_s};
+    if (student)
+        expected << u"You must have a NON-ADMINISTRATOR user account for using of the software"_s;
+    expected << u"Reboot the computer now?"_s;
+    QCOMPARE(paragraphs, expected);
+    // A restart that is asked for, never a forced one; nothing when declined.
+    QCOMPARE(m_power.requests, answer ? QStringList{u"Restart"_s} : QStringList());
+
+    // Unattended without --reboot: the same message, no question.
+    m_prompts = {};
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Teacher, 7, 0, false));
+    QVERIFY(m_prompts.questions.isEmpty());
+    QVERIFY(m_prompts.information.first().endsWith(u"(TCP+UDP)"));
+}
+
+void TestSetupActions::quitRequestCarriesItsCheckValue()
+{
+    makeActions()->CloseRunningPrograms();
+    QCOMPARE(m_quit.posted.size(), 1);
+    const auto [wParam, lParam] = m_quit.posted.first();
+    QVERIFY(wParam >= 0);
+    QCOMPARE(lParam, QuitCheckValue(wParam));
+}
+
+QTEST_GUILESS_MAIN(TestSetupActions)
+#include "tst_setup_actions.moc"
