@@ -69,6 +69,29 @@ QList<PackageFile> SetupFiles()
     return {{Name(p), kProgramMode}, {Name(p, u"enu"), kReadMode}, {Name(p, u"csy"), kReadMode}};
 }
 
+// The busy cursor while files are copied or deleted.
+class BusyWhile
+{
+public:
+    explicit BusyWhile(SetupPrompts *prompts) : m_prompts(prompts)
+    {
+        if (m_prompts)
+            m_prompts->setBusy(true);
+    }
+    ~BusyWhile() { done(); }
+    BusyWhile(const BusyWhile &) = delete;
+    BusyWhile &operator=(const BusyWhile &) = delete;
+    void done()
+    {
+        if (m_prompts)
+            m_prompts->setBusy(false);
+        m_prompts = nullptr;
+    }
+
+private:
+    SetupPrompts *m_prompts;
+};
+
 QString ComputerListPath()
 {
     return InstallPaths::DataFolder() + SetupActions::kTeacherProgram + u".ini"_s;
@@ -263,8 +286,7 @@ bool SetupActions::InstallTeacher(int classroom)
 {
     m_port = ClassroomPort(classroom);
     InstallFiles &files = m_system.files;
-    if (m_prompts)
-        m_prompts->setBusy(true);
+    BusyWhile busy(m_prompts);
     files.forceFolder(m_programFolder, kFolderMode);
     QString failedFolder;
     bool copied =
@@ -278,8 +300,7 @@ bool SetupActions::InstallTeacher(int classroom)
             failedFolder = InstallPaths::DataFolder();
         }
     }
-    if (m_prompts)
-        m_prompts->setBusy(false);
+    busy.done();
     if (!copied) {
         showDiskError(failedFolder);
         return false;
@@ -299,16 +320,14 @@ bool SetupActions::InstallStudent(int classroom, int defaultState)
 {
     m_port = ClassroomPort(classroom);
     InstallFiles &files = m_system.files;
-    if (m_prompts)
-        m_prompts->setBusy(true);
+    BusyWhile busy(m_prompts);
     m_system.services.stop(kProductName.toString(), kServiceStopLimitMs);
     runFilterProgram(u"/uninstall /silent");
     files.forceFolder(m_programFolder, kFolderMode);
     QString failedFolder;
     const bool copied =
         CopyPackageFiles(files, m_packageFolder, StudentFiles(), m_programFolder, &failedFolder);
-    if (m_prompts)
-        m_prompts->setBusy(false);
+    busy.done();
     if (!copied) {
         showDiskError(failedFolder);
         return false;
@@ -356,8 +375,7 @@ bool SetupActions::UninstallTeacher()
     if (!removeAutostartAndProductKey())
         return false;
     InstallFiles &files = m_system.files;
-    if (m_prompts)
-        m_prompts->setBusy(true);
+    BusyWhile busy(m_prompts);
     m_system.shortcuts.removeMenuEntry();
     for (const PackageFile &file : TeacherFiles())
         files.deleteFile(m_programFolder + file.name);
@@ -368,8 +386,6 @@ bool SetupActions::UninstallTeacher()
     m_system.firewall.removeOpenings(kProductName.toString());
     removeSetupFiles();
     files.removeFolder(m_programFolder);
-    if (m_prompts)
-        m_prompts->setBusy(false);
     return true;
 }
 
@@ -378,8 +394,7 @@ bool SetupActions::UninstallStudent()
     if (!removeAutostartAndProductKey())
         return false;
     InstallFiles &files = m_system.files;
-    if (m_prompts)
-        m_prompts->setBusy(true);
+    BusyWhile busy(m_prompts);
     m_system.services.stop(kProductName.toString(), kServiceStopLimitMs);
     runFilterProgram(u"/uninstall /silent");
     for (const PackageFile &file : StudentFiles())
@@ -389,8 +404,6 @@ bool SetupActions::UninstallStudent()
     m_system.firewall.removeOpenings(kProductName.toString());
     removeSetupFiles();
     files.removeFolder(m_programFolder);
-    if (m_prompts)
-        m_prompts->setBusy(false);
     return true;
 }
 
