@@ -63,6 +63,15 @@ QList<PackageFile> StudentFiles()
             {Name(p, u"svg"), kReadMode}, {Name(SetupActions::kFilterProgram), kRootProgramMode}};
 }
 
+// The X server's settings of a student computer: no switch to a text console, no killing the
+// server, no server keys that break grabs.
+const PackageFile kKioskConfiguration{u"50-corvela-kiosk.conf"_s, kReadMode};
+
+QString XorgConfigurationFolder()
+{
+    return UnderInstallRoot(u"/etc/X11/xorg.conf.d/");
+}
+
 QList<PackageFile> SetupFiles()
 {
     const QStringView p = SetupActions::kSetupProgram;
@@ -325,8 +334,13 @@ bool SetupActions::InstallStudent(int classroom, int defaultState)
     runFilterProgram(u"/uninstall /silent");
     files.forceFolder(m_programFolder, kFolderMode);
     QString failedFolder;
-    const bool copied =
+    bool copied =
         CopyPackageFiles(files, m_packageFolder, StudentFiles(), m_programFolder, &failedFolder);
+    if (copied) {
+        files.forceFolder(XorgConfigurationFolder(), kFolderMode);
+        copied = CopyPackageFiles(files, m_packageFolder, {kKioskConfiguration},
+                                  XorgConfigurationFolder(), &failedFolder);
+    }
     busy.done();
     if (!copied) {
         showDiskError(failedFolder);
@@ -400,6 +414,7 @@ bool SetupActions::UninstallStudent()
     for (const PackageFile &file : StudentFiles())
         files.deleteFile(m_programFolder + file.name);
     files.deleteFile(m_programFolder + kStudentProgram + u".log"_s);
+    files.deleteFile(XorgConfigurationFolder() + kKioskConfiguration.name);
     m_system.uninstallEntry.remove(kProductName.toString());
     m_system.firewall.removeOpenings(kProductName.toString());
     removeSetupFiles();

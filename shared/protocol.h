@@ -25,6 +25,10 @@ inline constexpr QStringView SUSPEND = u"SUSPEND";
 inline constexpr QStringView SCSTART = u"SCSTART";
 inline constexpr QStringView SCSTOP = u"SCSTOP";
 inline constexpr QStringView SCDATA = u"SCDATA";
+// Agent to console, beyond the classroom's common protocol (a console that does not know it
+// ignores it): "GRAB 0" while the lock screen covers the screen but cannot hold the keyboard or
+// the pointer, "GRAB 1" once it holds both again.
+inline constexpr QStringView GRAB = u"GRAB";
 } // namespace Command
 
 // Port of a classroom without a valid number, and always the filter service's port.

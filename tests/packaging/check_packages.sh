@@ -98,7 +98,8 @@ check_package() { # side other-side files...
     echo "checked $package"
 }
 
-check_package student teacher corvela corvela.enu corvela.csy corvela_safe_web.so corvelafw
+check_package student teacher corvela corvela.enu corvela.csy corvela_safe_web.so corvelafw \
+    50-corvela-kiosk.conf
 check_package teacher student corvelateacher corvelateacher.enu corvelateacher.csy
 
 if [ "$failures" -ne 0 ]; then

@@ -74,6 +74,7 @@ const QStringList kStudentFiles = {u"corvela"_s,     u"corvela.enu"_s,
                                    u"corvela.csy"_s, u"corvela_safe_web.so"_s,
                                    u"corvela.svg"_s, u"corvelafw"_s};
 const QStringList kSetupFiles = {u"setup"_s, u"setup.enu"_s, u"setup.csy"_s};
+const QString kKioskFile = u"50-corvela-kiosk.conf"_s;
 
 } // namespace
 
@@ -134,7 +135,7 @@ void TestSetupActions::init()
     QVERIFY(m_root->isValid());
     qputenv("CORVELA_INSTALL_ROOT", root().toLocal8Bit());
     m_package = root() + u"/package/"_s;
-    makePackage(kTeacherFiles + kStudentFiles + kSetupFiles);
+    makePackage(kTeacherFiles + kStudentFiles + kSetupFiles + QStringList{kKioskFile});
     m_config = std::make_unique<IniConfigStore>(root() + u"/etc/corvela"_s, root() + u"/user"_s);
     m_services = {};
     m_processes = {};
@@ -240,7 +241,12 @@ void TestSetupActions::installsEitherSide()
     QCOMPARE(m_firewall.openings, (QList<QPair<QString, quint16>>{{u"Corvela"_s, port}}));
     // Quoted: the program folder may hold blanks.
     const QString filter = u'"' + folder + u"corvelafw\""_s;
+    // The X server of a student computer keeps the lock: no console switch, no server kill.
+    const QString kiosk = root() + u"/etc/X11/xorg.conf.d/"_s + kKioskFile;
+    QCOMPARE(QFileInfo::exists(kiosk), student);
     if (student) {
+        QCOMPARE(ReadFile(kiosk), ReadFile(m_package + kKioskFile));
+        QCOMPARE(ModeOf(kiosk), 0644);
         QCOMPARE(m_processes.commands,
                  (QStringList{filter + u" /uninstall /silent"_s, filter + u" /install /silent"_s}));
         QVERIFY(!QFileInfo::exists(XdgShortcuts::entryPath()));
@@ -317,6 +323,7 @@ void TestSetupActions::uninstallRemovesEverythingOfTheSide()
     QVERIFY(!QFileInfo::exists(programFolder()));
     QVERIFY(!QFileInfo::exists(InstallPaths::SetupFolder()));
     QVERIFY(!QFileInfo::exists(InstallPaths::DataFolder()));
+    QVERIFY(!QFileInfo::exists(root() + u"/etc/X11/xorg.conf.d/"_s + kKioskFile));
     QVERIFY(m_autostart.program().isEmpty());
     QVERIFY(!QFileInfo::exists(XdgUninstallEntry::entryPath()));
     QVERIFY(!QFileInfo::exists(XdgShortcuts::entryPath()));
