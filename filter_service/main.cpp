@@ -6,6 +6,7 @@
 #include "filter_service/filter_engine.h"
 #include "filter_service/service_host.h"
 #include "platform/packet_filter.h"
+#include "platform/peer_account.h"
 #include "platform/service_manager.h"
 #include "platform/termination_signals.h"
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 
 using namespace corvela;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -94,6 +96,23 @@ int RunService(QCoreApplication &app)
     engine.RemoveLeftovers();
 
     ServiceHost service(engine);
+    // Commands come from the agent's own account alone, as the kernel tells the owner of the
+    // connecting socket; where that account has not been made yet, from every local account.
+    const QString agentAccount = AgentAccountName();
+    if (const std::optional<quint32> agent = AccountUserId(agentAccount)) {
+        service.setPeerCheck([agent = *agent, agentAccount](qintptr socket) {
+            const std::optional<quint32> owner = LocalPeerOwner(socket);
+            if (owner == agent)
+                return true;
+            QTextStream(stderr) << "corvelafw: refused a connection of "
+                                << (owner ? u"user %1"_s.arg(*owner) : u"an unknown user"_s)
+                                << ": commands come from " << agentAccount << " only" << Qt::endl;
+            return false;
+        });
+    } else {
+        err << "corvelafw: no account " << agentAccount
+            << ": commands are taken from every local account" << Qt::endl;
+    }
     TerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &app, [&] {
         service.ServiceStop();

@@ -67,6 +67,11 @@ void ServiceHost::TCPServerConnect(qintptr descriptor)
     QTcpSocket *socket = AdoptAcceptedSocket(descriptor);
     if (!socket)
         return;
+    if (m_peerCheck && !m_peerCheck(descriptor)) {
+        socket->abort();
+        delete socket;
+        return;
+    }
     auto channel = std::make_unique<LineChannel>(socket);
     LineChannel *const raw = channel.get();
     connect(raw, &LineChannel::commandReceived, this,

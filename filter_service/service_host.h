@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,11 @@ public:
 
     // Takes effect for connections accepted from now on.
     void setLimits(const Limits &limits);
+
+    // Decides from the accepted socket whether its peer may give commands; a refused
+    // connection is closed at once, unread. Without one, every connection may.
+    using PeerCheck = std::function<bool(qintptr socketDescriptor)>;
+    void setPeerCheck(PeerCheck check) { m_peerCheck = std::move(check); }
     const Limits &limits() const { return m_limits; }
 
     // Listens on address:port (the service uses 127.0.0.1:55000). False when the port
@@ -78,6 +84,7 @@ private:
 
     FilterEngine &m_engine;
     Limits m_limits;
+    PeerCheck m_peerCheck;
     TcpListener m_server;
     // One per open connection, in the order accepted. The service only reads: it never
     // writes to a connection.

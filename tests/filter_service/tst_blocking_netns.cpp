@@ -269,6 +269,37 @@ private slots:
         QCOMPARE(Answers(kProxyPort), AllWays(kProxyPort));
     }
 
+    // Only the agent's own account may block or unblock: a student's program that speaks the
+    // protocol perfectly is closed out, as the kernel tells whose socket it is.
+    void commandsOnlyFromTheAgentAccount()
+    {
+        ServiceClient client(true, m_proxies, m_manager);
+        auto service = testing::StartFilterService(QStringLiteral(CORVELAFW_PATH), u"nftables"_s,
+                                                   QProcess::SeparateChannels,
+                                                   {u"CORVELA_AGENT_ACCOUNT=daemon"_s});
+        QVERIFY(service);
+        // The connection closes unread; a command carried out would be in force by then.
+        client.SendToService(Command::FWSTART, u"8080;0"_s);
+        QVERIFY2(RulesOfOurs().isEmpty(), qPrintable(RulesOfOurs()));
+        QCOMPARE(Answers(kProxyPort), AllWays(kProxyPort));
+        service->terminate();
+        QVERIFY(endsWith(*service, QProcess::NormalExit, 0));
+        QVERIFY(QString::fromUtf8(service->readAllStandardError())
+                    .contains(u"refused a connection of user 0"_s));
+
+        // The same request from the agent's account is carried out.
+        service = testing::StartFilterService(QStringLiteral(CORVELAFW_PATH), u"nftables"_s,
+                                              QProcess::ForwardedErrorChannel,
+                                              {u"CORVELA_AGENT_ACCOUNT=root"_s});
+        QVERIFY(service);
+        QVERIFY(client.SendToService(Command::FWSTART, u"8080;0"_s));
+        QVERIFY(WaitForRules(true));
+        QVERIFY(client.StopFiltering());
+        QVERIFY(WaitForRules(false));
+        service->terminate();
+        QVERIFY(endsWith(*service, QProcess::NormalExit, 0));
+    }
+
     // Whatever ports FWSTART names, the service's own port and the classroom ports stay
     // open, so the FWSTOP that follows gets through; a number out of range blocks nothing
     // instead of the port its low 16 bits would name.

@@ -1,7 +1,7 @@
 #pragma once
-// Starts the filter service program with a back-end of the caller's choice and waits until
-// it listens on the service port. Null when it did not start or never listened (for one,
-// because another service holds the port).
+// Starts the filter service program with a back-end of the caller's choice (and further
+// NAME=value settings) and waits until it listens on the service port. Null when it did not start
+// or never listened (for one, because another service holds the port).
 
 #include "shared/protocol.h"
 
@@ -17,11 +17,14 @@ namespace corvela::testing {
 
 inline std::unique_ptr<QProcess>
 StartFilterService(const QString &program, const QString &backend,
-                   QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel)
+                   QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel,
+                   const QStringList &settings = {})
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("CORVELA_FILTER_BACKEND"), backend);
+    for (const QString &setting : settings)
+        environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
     process->setProcessEnvironment(environment);
     process->setProcessChannelMode(channels);
     process->start(program, {});
