@@ -5,7 +5,7 @@
 // On Linux it is a Unix socket in $CORVELA_RUNTIME_DIR (else $XDG_RUNTIME_DIR/corvela),
 // reachable by the user and by root only, beside a lock file that its holder keeps locked.
 // A quit request is the line "QUIT <wParam> <lParam>" with the two numbers in decimal; the
-// receiver checks them.
+// receiver checks them. It is taken only from root (the setup): the kernel tells who sent it.
 
 #include <QObject>
 #include <QString>

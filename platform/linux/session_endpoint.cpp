@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -16,6 +17,16 @@ namespace corvela {
 namespace {
 constexpr int kConnectTimeoutMs = 1000;
 constexpr qsizetype kMaxRequestBytes = 256;
+
+// Whether the process at the other end runs as root, as the kernel tells.
+bool FromRoot(const QLocalSocket &socket)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer,
+                        &size) == 0 &&
+           peer.uid == 0;
+}
 } // namespace
 
 QString SessionEndpointDirectory()
@@ -156,6 +167,13 @@ void SessionEndpoint::onConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // Only the administrator (the setup runs as root) may end the program: a request from
+        // anybody else, the session's own user included, is not even read.
+        if (!FromRoot(*socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (!socket->canReadLine()) {
                 if (socket->bytesAvailable() > kMaxRequestBytes)

@@ -178,6 +178,33 @@ private slots:
         }
     }
 
+    // The student, the agent's own user today, cannot end it with a quit request, whatever
+    // check value it carries; the setup (root) can.
+    void quitRequestOnlyFromTheAdministrator()
+    {
+        const QString session = u"quit"_s;
+        const qsizetype before = m_service->commands().size();
+        auto agent = startAgent(session, 0);
+        QVERIFY(agent->waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->commands().size() > before, 20000);
+        const QString endpoint = m_dir.filePath(session + u"/run/"_s) + kAgentEndpoint;
+        QTRY_VERIFY(QFile::exists(endpoint));
+        for (const std::int32_t wParam : {0, 77}) {
+            QProcess student;
+            student.start(u"setpriv"_s,
+                          {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s,
+                           QStringLiteral(QUIT_SENDER), endpoint, QString::number(wParam),
+                           QString::number(QuitCheckValue(wParam))});
+            QVERIFY(student.waitForFinished(10000));
+        }
+        QVERIFY(!agent->waitForFinished(1000));
+        QCOMPARE(m_service->commands().size(), before + 1); // no FWSTOP
+
+        QVERIFY(SessionEndpoint::sendQuitRequest(endpoint, 77, QuitCheckValue(77)));
+        QVERIFY(endedNormally(*agent));
+        QTRY_COMPARE(m_service->commands().last(), u"FWSTOP "_s);
+    }
+
     void oneOfTwoCopiesStartedAtOnce()
     {
         // Two copies in the same session at the same moment: one runs, the other ends.

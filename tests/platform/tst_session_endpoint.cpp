@@ -2,6 +2,7 @@
 #include "shared/protocol.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -10,6 +11,8 @@
 
 #include <atomic>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -90,6 +93,8 @@ private slots:
 
     void quitRequests()
     {
+        if (::geteuid() != 0)
+            QSKIP("quit requests are taken from root only");
         SessionEndpoint endpoint(u"Quit"_s);
         QVERIFY(endpoint.listen());
         QSignalSpy requests(&endpoint, &SessionEndpoint::quitRequested);
@@ -100,6 +105,29 @@ private slots:
         QCOMPARE(requests[0][0].toInt(), wParam);
         QCOMPARE(requests[0][1].toInt(), QuitCheckValue(wParam));
         QVERIFY(!SessionEndpoint::sendQuitRequest(SessionEndpointPath(u"Nobody"), 1, 2));
+    }
+
+    // A request with the right check value from any other account is not taken, even where that
+    // account may reach the endpoint (the session's own user, say).
+    void quitRequestsFromOthersAreRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to send as another account");
+        SessionEndpoint endpoint(u"Refuses"_s);
+        QVERIFY(endpoint.listen());
+        const QString path = SessionEndpointPath(u"Refuses");
+        for (const QString &reachable : {m_dir.path(), SessionEndpointDirectory(), path})
+            QVERIFY(QFile::setPermissions(reachable, QFile::Permissions(0x7777)));
+        QSignalSpy requests(&endpoint, &SessionEndpoint::quitRequested);
+        QProcess sender;
+        sender.start(u"setpriv"_s, {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s,
+                                    QStringLiteral(QUIT_SENDER), path, u"0"_s, u"0"_s});
+        QVERIFY(sender.waitForFinished(10000));
+        QCOMPARE(sender.exitStatus(), QProcess::NormalExit);
+        QTest::qWait(300);
+        QCOMPARE(requests.size(), 0);
+        QVERIFY(SessionEndpoint::sendQuitRequest(path, 0, QuitCheckValue(0)));
+        QTRY_COMPARE(requests.size(), 1);
     }
 };
 
