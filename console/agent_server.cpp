@@ -135,19 +135,14 @@ void AgentServer::onNewConnection(qintptr descriptor)
     auto channel = std::make_unique<LineChannel>(socket);
     LineChannel *raw = channel.get();
     raw->setFrameBudget(&m_frameBudget);
-    const auto heard = [this, raw] {
-        const auto it = m_connections.find(raw);
-        if (it != m_connections.end())
-            it->second.lastHeardAt = m_clock.elapsed();
-    };
     connect(raw, &LineChannel::commandReceived, this,
-            [this, raw, heard](const QString &command, const QString &argument) {
-                heard();
+            [this, raw](const QString &command, const QString &argument) {
+                heard(raw);
                 onCommand(raw, command, argument);
             });
-    connect(raw, &LineChannel::keyReceived, this, heard);
-    connect(raw, &LineChannel::frameReceived, this, [this, raw, heard](const QByteArray &jpeg) {
-        heard();
+    connect(raw, &LineChannel::keyReceived, this, [this, raw] { heard(raw); });
+    connect(raw, &LineChannel::frameReceived, this, [this, raw](const QByteArray &jpeg) {
+        heard(raw);
         onFrame(raw, jpeg);
     });
     connect(
@@ -201,6 +196,32 @@ void AgentServer::refuse(LineChannel *channel, const QString &why)
     remove(channel);
 }
 
+void AgentServer::heard(LineChannel *channel)
+{
+    const auto it = m_connections.find(channel);
+    if (it == m_connections.end())
+        return;
+    Connection &connection = it->second;
+    connection.lastHeardAt = m_clock.elapsed();
+    if (connection.silent) {
+        connection.silent = false;
+        if (!connection.computer.isEmpty())
+            emit respondingChanged(connection.computer, true);
+    }
+}
+
+void AgentServer::checkSilence(qint64 limitMs)
+{
+    const qint64 now = m_clock.elapsed();
+    for (auto &[key, connection] : m_connections) {
+        if (connection.silent || connection.computer.isEmpty() ||
+            now - connection.lastHeardAt < limitMs)
+            continue;
+        connection.silent = true;
+        emit respondingChanged(connection.computer, false);
+    }
+}
+
 void AgentServer::onCommand(LineChannel *channel, const QString &command, const QString &argument)
 {
     const auto it = m_connections.find(channel);
@@ -209,6 +230,14 @@ void AgentServer::onCommand(LineChannel *channel, const QString &command, const 
     Connection &connection = it->second;
     if (command == Command::NAME) {
         name(connection, argument);
+    } else if (command == Command::GRAB) {
+        // Anything but 0 or 1 says nothing. Before NAME it is kept for the computer to come.
+        const bool lost = argument == u"0"_s;
+        if ((!lost && argument != u"1"_s) || lost == connection.grabLost)
+            return;
+        connection.grabLost = lost;
+        if (!connection.computer.isEmpty())
+            emit grabChanged(connection.computer, !lost);
     } else if (command == Command::SCDATA) {
         // Frames only come after the console asked for them on this connection.
         refuse(channel, u"screen frame nobody asked for"_s);
@@ -266,6 +295,8 @@ void AgentServer::name(Connection &connection, const QString &computer)
     const QHostAddress v4(peer.toIPv4Address(&isV4));
     const QString mac = isV4 ? m_arp.findMacAddress(v4.toString()) : QString();
     emit computerConnected(computer, mac);
+    if (connection.grabLost)
+        emit grabChanged(computer, false);
 }
 
 void AgentServer::onFrame(LineChannel *channel, const QByteArray &jpeg)

@@ -82,6 +82,10 @@ public:
     // The box thumbnails are decoded for; empty for none.
     void setThumbnailSize(QSize size) { m_thumbnailSize = size; }
 
+    // Checks every computer's connection for silence: one that has sent nothing for limitMs is
+    // not responding until its next line. Only changes are reported (respondingChanged).
+    void checkSilence(qint64 limitMs);
+
     // Open connections, named or not. Safe to read from any thread.
     int connectionCount() const { return m_connectionCount.load(); }
 
@@ -92,6 +96,12 @@ signals:
     void computerConnected(const QString &computer, const QString &mac);
     // The connection that spoke for the computer has ended.
     void computerDisconnected(const QString &computer);
+    // The computer's agent went silent (responding false, found by checkSilence()) or spoke
+    // again after that. A new connection starts responding and is not reported.
+    void respondingChanged(const QString &computer, bool responding);
+    // GRAB: the computer's lock screen lost the keyboard or pointer (held false) or holds
+    // both again. Reported on changes only; a new connection starts holding them.
+    void grabChanged(const QString &computer, bool held);
     // SCSTART: the computer's screen is width x height.
     void screenAnnounced(const QString &computer, int width, int height);
     // A screen frame as it came (JPEG), and decoded as setDecoding() asked.
@@ -110,12 +120,16 @@ private:
         bool named = false;       // sent its NAME (one per connection)
         quint64 bytesAtCheck = 0; // bytes read by the last stall check
         qint64 stalledSince = -1; // ms on m_clock: a frame body has not moved since
+        bool silent = false;      // reported as not responding
+        bool grabLost = false;    // reported GRAB 0
     };
 
     void onNewConnection(qintptr descriptor);
     void sweepUnnamed();
     // Ends connections whose frame body stopped arriving.
     void checkStalledFrames();
+    // Any line or frame from the agent: it responds.
+    void heard(LineChannel *channel);
     void onCommand(LineChannel *channel, const QString &command, const QString &argument);
     void onFrame(LineChannel *channel, const QByteArray &jpeg);
     void onFailed(LineChannel *channel, LineChannel::Error error, const QString &text);

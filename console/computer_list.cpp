@@ -303,6 +303,13 @@ void ComputerList::refresh()
         emit dataChanged(index(0), index(count() - 1));
 }
 
+void ComputerList::refresh(TComputer *computer)
+{
+    const int row = indexOf(computer);
+    if (row >= 0)
+        emit dataChanged(index(row), index(row));
+}
+
 void ComputerList::load()
 {
     m_loadProblem.clear();
@@ -397,6 +404,9 @@ void ComputerList::requestSave()
 
 QString ComputerList::StatusText(const TComputer &computer)
 {
+    // A silent agent may no longer show what it was told last, a safe-web address included.
+    if (computer.online() && computer.NotResponding)
+        return QCoreApplication::translate("TFCorvelaTeacher", "not responding");
     if (!computer.SafeWebURL.isEmpty())
         return computer.SafeWebURL;
     if (!computer.online())
@@ -406,6 +416,21 @@ QString ComputerList::StatusText(const TComputer &computer)
     if (computer.InternetDisabled)
         return QCoreApplication::translate("TFCorvelaTeacher", "Unlocked, internet disabled");
     return QCoreApplication::translate("TFCorvelaTeacher", "Unlocked, internet enabled");
+}
+
+QColor ComputerList::StatusColour(const TComputer &computer)
+{
+    if (!computer.online())
+        return QColor(255, 0, 0);
+    if (computer.NotResponding)
+        return QColor(210, 105, 0);
+    return computer.Unlocked ? QColor(0, 0, 255) : QColor(0, 0, 0);
+}
+
+QString ComputerList::GrabWarningText()
+{
+    return QCoreApplication::translate("TFCorvelaTeacher",
+                                       "The lock screen cannot hold the keyboard and mouse");
 }
 
 int ComputerList::rowCount(const QModelIndex &parent) const
@@ -437,6 +462,16 @@ QVariant ComputerList::data(const QModelIndex &index, int role) const
         return c.SafeWebURL;
     case StatusTextRole:
         return StatusText(c);
+    case Qt::ForegroundRole:
+        return StatusColour(c);
+    case NotRespondingRole:
+        return c.online() && c.NotResponding;
+    case GrabWarningRole:
+        return c.online() && c.GrabLost;
+    case Qt::ToolTipRole:
+        if (c.online() && c.GrabLost)
+            return GrabWarningText();
+        return {};
     default:
         return {};
     }

@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QByteArray>
+#include <QColor>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -32,6 +33,9 @@ struct TComputer
     bool InternetDisabled = true;
     QString SafeWebURL;  // empty outside safe-web mode
     bool Checked = true; // ticked for the next command; not stored
+    // What the connection shows, not stored; both end with it.
+    bool NotResponding = false; // online, but its agent has gone silent
+    bool GrabLost = false;      // its lock screen covers the screen without holding the input
 
     bool online() const { return Online; }
 };
@@ -111,6 +115,8 @@ public:
         InternetDisabledRole,
         SafeWebUrlRole,
         StatusTextRole,
+        NotRespondingRole,
+        GrabWarningRole, // the lock screen cannot hold the keyboard and mouse
     };
 
     // path: the list file, read at load() and written by save(). readFrom: where load() reads
@@ -128,6 +134,8 @@ public:
     void remove(TComputer *computer);
     // Every entry's status repainted.
     void refresh();
+    // The entry's status repainted.
+    void refresh(TComputer *computer);
 
     // Reads the list file into the list. A file that exists but cannot be read, or holds
     // lines that are not entries, is kept: loadProblem() says why, and save() leaves it alone
@@ -149,6 +157,11 @@ public:
     const QString &path() const { return m_path; }
 
     static QString StatusText(const TComputer &computer);
+    // The colour the entry is drawn in: red offline, orange not responding, blue unlocked,
+    // black locked.
+    static QColor StatusColour(const TComputer &computer);
+    // Shown on an entry whose lock screen cannot hold the input.
+    static QString GrabWarningText();
 
 signals:
     // The list could not be written (the first time only): text says why.

@@ -34,6 +34,9 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
     connect(m_server, &AgentServer::computerConnected, this, &ConsoleCore::RegisterComputer);
     connect(m_server, &AgentServer::computerDisconnected, this,
             &ConsoleCore::onComputerDisconnected);
+    connect(m_server, &AgentServer::respondingChanged, this, &ConsoleCore::onRespondingChanged);
+    connect(m_server, &AgentServer::grabChanged, this, &ConsoleCore::onGrabChanged);
+    connect(&m_keepAlive, &KeepAlive::ticked, this, &ConsoleCore::checkResponding);
     connect(m_server, &AgentServer::screenAnnounced, this, &ConsoleCore::onScreenAnnounced);
     connect(m_server, &AgentServer::frameReceived, this,
             [this](const QString &name, const QByteArray &jpeg) {
@@ -111,8 +114,11 @@ void ConsoleCore::close()
         shutDown();
     }
     // No computer is online any more; the list keeps what it knew.
-    for (int i = 0; i < count(); ++i)
+    for (int i = 0; i < count(); ++i) {
         at(i)->Online = false;
+        at(i)->NotResponding = false;
+        at(i)->GrabLost = false;
+    }
     if (m_started)
         SaveComputers();
 }
@@ -227,6 +233,10 @@ void ConsoleCore::RegisterComputer(const QString &name, const QString &mac)
         return;
     TComputer *computer = m_list.findOrInsert(name);
     computer->Online = true;
+    // A new connection has just spoken, and its lock screen holds the input until it says
+    // otherwise.
+    computer->NotResponding = false;
+    computer->GrabLost = false;
     if (!mac.isEmpty())
         computer->MacAddress = mac;
     SendCommand(computer, computer->Unlocked ? Command::LOGIN : Command::LOGOUT, {});
@@ -241,12 +251,44 @@ void ConsoleCore::onComputerDisconnected(const QString &name)
 {
     if (m_closing)
         return;
-    if (TComputer *computer = find(name))
+    if (TComputer *computer = find(name)) {
         computer->Online = false;
+        computer->NotResponding = false;
+        computer->GrabLost = false;
+    }
     // Sharing ends with the connection; the network thread forgets its decoding too.
     m_screens.remove(name);
     requestSave();
     RefreshList();
+}
+
+void ConsoleCore::checkResponding()
+{
+    if (!m_server || m_closing)
+        return;
+    // Lines are stamped where they arrive; only the computers whose state changed come back.
+    QMetaObject::invokeMethod(
+        m_server,
+        [server = m_server, limit = qint64(silenceLimitMs())] { server->checkSilence(limit); },
+        Qt::QueuedConnection);
+}
+
+void ConsoleCore::onRespondingChanged(const QString &name, bool responding)
+{
+    TComputer *computer = reportedComputer(name);
+    if (!computer || !computer->online() || computer->NotResponding == !responding)
+        return;
+    computer->NotResponding = !responding;
+    m_list.refresh(computer);
+}
+
+void ConsoleCore::onGrabChanged(const QString &name, bool held)
+{
+    TComputer *computer = reportedComputer(name);
+    if (!computer || !computer->online() || computer->GrabLost == !held)
+        return;
+    computer->GrabLost = !held;
+    m_list.refresh(computer);
 }
 
 void ConsoleCore::RemoveComputer(TComputer *computer)

@@ -57,6 +57,8 @@ public:
     QList<TComputer *> checkedComputers() const { return m_list.checkedComputers(); }
     void setChecked(TComputer *computer, bool checked) { m_list.setChecked(computer, checked); }
     int keepAliveInterval() const { return m_keepAlive.interval(); }
+    // An online computer whose agent has sent nothing for this long shows as not responding.
+    int silenceLimitMs() const { return m_keepAlive.silenceLimitMs(); }
     // Open agent connections, named or not.
     int connectionCount() const;
     // Writes of the list file so far (successful or not).
@@ -120,6 +122,10 @@ private:
     // A connection speaks for the computer now: it gets the computer's state.
     void RegisterComputer(const QString &name, const QString &mac);
     void onComputerDisconnected(const QString &name);
+    // At each keep-alive tick: the network thread looks for agents that have gone silent.
+    void checkResponding();
+    void onRespondingChanged(const QString &name, bool responding);
+    void onGrabChanged(const QString &name, bool held);
     // The entry an agent's report is about; none once the console closes.
     TComputer *reportedComputer(const QString &name) const;
     void flushOutbox();

@@ -33,8 +33,30 @@ constexpr int kWaitIntervalMs = 120;
 const QColor kFocusFill(255, 251, 240);
 const QColor kFocusFrame(255, 0, 255);
 
-// Draws one computer: its check box, then "name  (status)" in red when offline, blue when
-// unlocked, black otherwise; the focused item on cream with a magenta frame.
+const QColor kWarningFill(255, 190, 0);
+
+// An amber triangle with an exclamation mark.
+void drawWarningMark(QPainter *painter, const QRect &box)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QPolygonF triangle{QPointF(box.left() + box.width() / 2.0, box.top()),
+                             QPointF(box.right() + 1, box.bottom() + 1),
+                             QPointF(box.left(), box.bottom() + 1)};
+    painter->setPen(QPen(QColor(120, 80, 0), 1));
+    painter->setBrush(kWarningFill);
+    painter->drawPolygon(triangle);
+    painter->setPen(QPen(Qt::black, 2));
+    const qreal middle = box.left() + box.width() / 2.0;
+    painter->drawLine(QPointF(middle, box.top() + 4), QPointF(middle, box.bottom() - 4));
+    painter->drawPoint(QPointF(middle, box.bottom() - 1));
+    painter->restore();
+}
+
+// Draws one computer: its check box, then "name  (status)" in the list's colour for its state
+// (red offline, orange not responding, blue unlocked, black locked), and a warning mark after
+// it while its lock screen cannot hold the input; the focused item on cream with a magenta
+// frame.
 class ComputerItemDelegate : public QStyledItemDelegate
 {
 public:
@@ -71,14 +93,17 @@ public:
 
         if (focused)
             painter->fillRect(textArea, kFocusFill);
-        const bool online = index.data(ComputerList::OnlineRole).toBool();
-        const bool unlocked = index.data(ComputerList::UnlockedRole).toBool();
-        painter->setPen(!online    ? QColor(255, 0, 0)
-                        : unlocked ? QColor(0, 0, 255)
-                                   : QColor(0, 0, 0));
+        painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
         painter->setFont(option.font);
-        painter->drawText(textArea.adjusted(3, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                          index.data(Qt::DisplayRole).toString());
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const QRect textRect = textArea.adjusted(3, 0, 0, 0);
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, text);
+        if (index.data(ComputerList::GrabWarningRole).toBool()) {
+            const int left =
+                textRect.left() + QFontMetrics(option.font).horizontalAdvance(text) + 6;
+            drawWarningMark(painter,
+                            QRect(left, textRect.top() + (textRect.height() - 14) / 2, 16, 14));
+        }
         if (focused) {
             painter->setPen(kFocusFrame);
             painter->setBrush(Qt::NoBrush);

@@ -30,12 +30,24 @@ public:
     void start() { m_timer.start(); }
     void stop() { m_timer.stop(); }
     int interval() const { return m_timer.interval(); }
+    // How long a round over the list takes now: about roundMs, longer when the ticks cannot
+    // come fast enough for the list, shorter once entries have gone.
+    int roundLengthMs() const;
+    // An agent that has sent nothing for this long is not responding: two rounds, and never
+    // less than two nominal ones, so that a list that shrank does not judge an agent by a
+    // round shorter than its own keep-alive.
+    int silenceLimitMs() const;
 
     // One tick now.
     void tick();
 
+signals:
+    // After each tick's keep-alives.
+    void ticked();
+
 private:
     void onListGrew();
+    int computersPerTick() const;
 
     ComputerList &m_list;
     std::function<void(TComputer *)> m_echo;

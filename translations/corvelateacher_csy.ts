@@ -197,6 +197,14 @@
         <translation>Odemčen, internet povolen</translation>
     </message>
     <message>
+        <source>not responding</source>
+        <translation>neodpovídá</translation>
+    </message>
+    <message>
+        <source>The lock screen cannot hold the keyboard and mouse</source>
+        <translation>Zamykací obrazovka nedrží klávesnici a myš</translation>
+    </message>
+    <message>
         <source>%1 cannot be read: %2</source>
         <translation>%1 nelze přečíst: %2</translation>
     </message>

@@ -231,6 +231,14 @@
         <translation>Unlocked, internet enabled</translation>
     </message>
     <message>
+        <source>not responding</source>
+        <translation>not responding</translation>
+    </message>
+    <message>
+        <source>The lock screen cannot hold the keyboard and mouse</source>
+        <translation>The lock screen cannot hold the keyboard and mouse</translation>
+    </message>
+    <message>
         <source>%1 cannot be read: %2</source>
         <translation>%1 cannot be read: %2</translation>
     </message>

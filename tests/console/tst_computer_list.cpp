@@ -1,6 +1,7 @@
 #include "console/computer_list.h"
 #include "tests/support/test_files.h"
 
+#include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -337,6 +338,67 @@ private slots:
         QCOMPARE(result >> 3, loaded + 1);
         if (sharedFileMode && chosen == u"personal")
             QCOMPARE(ReadFile(shared), sharedList); // left as it was
+    }
+
+    // What the list shows of each computer: the status text, its colour and the warning of a
+    // lock screen that cannot hold the input. "not responding" stands for whatever the
+    // computer was last told, and only while it is online.
+    void shownState_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<bool>("unlocked");
+        QTest::addColumn<QString>("safeWeb");
+        QTest::addColumn<bool>("notResponding");
+        QTest::addColumn<bool>("grabLost");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QColor>("colour");
+        const QColor red(255, 0, 0), blue(0, 0, 255), black(0, 0, 0), orange(210, 105, 0);
+        const QString url = u"http://school/"_s;
+        QTest::newRow("offline") << false << true << QString() << false << false << u"Offline"_s
+                                 << red;
+        QTest::newRow("offline in safe web")
+            << false << false << url << false << false << url << red;
+        QTest::newRow("offline, flags left over")
+            << false << false << QString() << true << true << u"Offline"_s << red;
+        QTest::newRow("locked") << true << false << QString() << false << false << u"Locked"_s
+                                << black;
+        QTest::newRow("unlocked") << true << true << QString() << false << false
+                                  << u"Unlocked, internet disabled"_s << blue;
+        QTest::newRow("safe web") << true << false << url << false << false << url << black;
+        QTest::newRow("not responding, unlocked")
+            << true << true << QString() << true << false << u"not responding"_s << orange;
+        QTest::newRow("not responding in safe web")
+            << true << false << url << true << false << u"not responding"_s << orange;
+        QTest::newRow("locked, grab lost")
+            << true << false << QString() << false << true << u"Locked"_s << black;
+        QTest::newRow("not responding, grab lost")
+            << true << false << QString() << true << true << u"not responding"_s << orange;
+    }
+    void shownState()
+    {
+        QFETCH(bool, online);
+        QFETCH(bool, unlocked);
+        QFETCH(QString, safeWeb);
+        QFETCH(bool, notResponding);
+        QFETCH(bool, grabLost);
+        QFETCH(QString, status);
+        QFETCH(QColor, colour);
+        ComputerList list({});
+        TComputer *computer = list.findOrInsert(u"PC7"_s);
+        computer->Online = online;
+        computer->Unlocked = unlocked;
+        computer->SafeWebURL = safeWeb;
+        computer->NotResponding = notResponding;
+        computer->GrabLost = grabLost;
+        const QModelIndex row = list.index(0);
+        QCOMPARE(row.data(ComputerList::StatusTextRole).toString(), status);
+        QCOMPARE(row.data(Qt::DisplayRole).toString(), u"PC7  ("_s + status + u')');
+        QCOMPARE(row.data(Qt::ForegroundRole).value<QColor>(), colour);
+        QCOMPARE(row.data(ComputerList::NotRespondingRole).toBool(), online && notResponding);
+        const bool warned = online && grabLost;
+        QCOMPARE(row.data(ComputerList::GrabWarningRole).toBool(), warned);
+        QCOMPARE(row.data(Qt::ToolTipRole).toString(),
+                 warned ? u"The lock screen cannot hold the keyboard and mouse"_s : QString());
     }
 
     void macAddress_data()

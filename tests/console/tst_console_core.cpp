@@ -7,7 +7,9 @@
 #include "tests/support/fake_agent.h"
 #include "tests/support/test_files.h"
 
+#include <QColor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QRegularExpression>
@@ -560,6 +562,164 @@ private slots:
         QTest::qWait(1000);
         const qsizetype echoes = agent->lines().count(u"ECHO "_s);
         QVERIFY2(echoes <= 7, qPrintable(QString::number(echoes)));
+    }
+
+    // The silence limit is two rounds as the keep-alive really runs them: a list too long for
+    // one computer per tick makes the round longer; one that shrank never makes the limit
+    // shorter than two nominal rounds.
+    void silenceLimitFollowsTheRound_data()
+    {
+        QTest::addColumn<int>("computers");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<int>("roundMs");
+        QTest::addColumn<int>("limitMs");
+        QTest::newRow("one") << 1 << 0 << 10000 << 20000;
+        QTest::newRow("three") << 3 << 0 << 9999 << 20000;
+        QTest::newRow("fifty, ticks at their fastest") << 50 << 0 << 12500 << 25000;
+        QTest::newRow("seventy-nine") << 79 << 0 << 19750 << 39500;
+        QTest::newRow("eighty, two per tick") << 80 << 0 << 10000 << 20000;
+        QTest::newRow("four, two removed") << 4 << 2 << 5000 << 20000;
+    }
+    void silenceLimitFollowsTheRound()
+    {
+        QFETCH(int, computers);
+        QFETCH(int, removed);
+        QFETCH(int, roundMs);
+        QFETCH(int, limitMs);
+        ComputerList list({});
+        KeepAlive keepAlive(list, [](TComputer *) {}, {});
+        for (int i = 0; i < computers; ++i)
+            list.findOrInsert(u"PC%1"_s.arg(i));
+        for (int i = 0; i < removed; ++i)
+            list.remove(list.at(0));
+        QCOMPARE(keepAlive.roundLengthMs(), roundMs);
+        QCOMPARE(keepAlive.silenceLimitMs(), limitMs);
+    }
+
+    // An agent that sends nothing for two keep-alive rounds shows "not responding" in place of
+    // its state, which comes back with its next line; an idle agent that sends its own ECHO
+    // twice a round, as the real one does, never shows it; a closed connection shows offline.
+    void silentAgentIsNotResponding()
+    {
+        KeepAlive::Intervals fast;
+        fast.roundMs = 500;
+        fast.firstTickMs = 20;
+        fast.minTickMs = 10;
+        ConsoleCore &core = startCore({}, fast);
+        QElapsedTimer sinceLastLine; // started before the quiet agent's last line
+        sinceLastLine.start();
+        std::unique_ptr<FakeAgent> quiet = named(u"PC1"_s);
+        std::unique_ptr<FakeAgent> healthy = named(u"PC2"_s);
+        QVERIFY(quiet && healthy);
+        healthy->echoEvery(fast.roundMs / 5);
+        TComputer *pc1 = core.find(u"PC1");
+        TComputer *pc2 = core.find(u"PC2");
+        QCOMPARE(core.silenceLimitMs(), 1000);
+        bool healthyFlagged = false;
+        qint64 flaggedAfterMs = -1;
+        QObject watching;
+        connect(&core.list(), &QAbstractItemModel::dataChanged, &watching, [&] {
+            healthyFlagged = healthyFlagged || pc2->NotResponding;
+            if (pc1->NotResponding && flaggedAfterMs < 0)
+                flaggedAfterMs = sinceLastLine.elapsed();
+        });
+        core.SetUnlocked(pc1, true);
+        const QModelIndex row = core.list().index(core.indexOf(pc1));
+
+        QTRY_VERIFY_WITH_TIMEOUT(pc1->NotResponding, 5000);
+        QVERIFY2(flaggedAfterMs >= core.silenceLimitMs(),
+                 qPrintable(QString::number(flaggedAfterMs)));
+        QVERIFY(pc1->online() && pc1->Unlocked); // the stored state stays
+        QCOMPARE(row.data(ComputerList::StatusTextRole).toString(), u"not responding"_s);
+        QCOMPARE(row.data(Qt::DisplayRole).toString(), u"PC1  (not responding)"_s);
+        QCOMPARE(row.data(Qt::ForegroundRole).value<QColor>(), QColor(210, 105, 0));
+        QVERIFY(row.data(ComputerList::NotRespondingRole).toBool());
+        QVERIFY(ReadFile(m_list).contains("PC1;00-11-22-33-44-55;-1;-1;;\r\n"));
+
+        // Any line brings the state back at once, without waiting for a check.
+        quiet->send(Command::ECHO, {});
+        QTRY_VERIFY_WITH_TIMEOUT(!pc1->NotResponding, 500);
+        QCOMPARE(row.data(ComputerList::StatusTextRole).toString(),
+                 u"Unlocked, internet disabled"_s);
+        QCOMPARE(row.data(Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 255));
+
+        // Silent again, then gone: offline, not "not responding".
+        QTRY_VERIFY_WITH_TIMEOUT(pc1->NotResponding, 5000);
+        quiet->socket().disconnectFromHost();
+        QTRY_VERIFY_WITH_TIMEOUT(!pc1->online(), 5000);
+        QVERIFY(!pc1->NotResponding);
+        QCOMPARE(row.data(ComputerList::StatusTextRole).toString(), u"Offline"_s);
+        QCOMPARE(row.data(Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+
+        // The idle agent keeps its state all along, over several rounds.
+        QTest::qWait(int(std::max<qint64>(0, 6 * fast.roundMs - sinceLastLine.elapsed())));
+        QVERIFY(!healthyFlagged);
+        QVERIFY(pc2->online() && !pc2->NotResponding);
+        QCOMPARE(ComputerList::StatusText(*pc2), u"Locked"_s);
+    }
+
+    // GRAB 0 marks the computer until GRAB 1, its connection's end or a new connection;
+    // other arguments say nothing.
+    void grabWarning()
+    {
+        AgentServerLimits limits;
+        limits.takeOverSilenceMs = 300;
+        ConsoleCore &core = startCore({}, {}, limits);
+        QSignalSpy screens(&core, &ConsoleCore::screenAnnounced);
+        std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
+        QVERIFY(agent);
+        TComputer *pc1 = core.find(u"PC1");
+        const auto row = [&] {
+            return core.list().index(core.indexOf(pc1));
+        };
+        QVERIFY(!row().data(ComputerList::GrabWarningRole).toBool());
+        QVERIFY(row().data(Qt::ToolTipRole).isNull());
+
+        agent->send(Command::GRAB, u"0");
+        QTRY_VERIFY(pc1->GrabLost);
+        QVERIFY(row().data(ComputerList::GrabWarningRole).toBool());
+        QCOMPARE(row().data(Qt::ToolTipRole).toString(),
+                 u"The lock screen cannot hold the keyboard and mouse"_s);
+        QCOMPARE(ComputerList::StatusText(*pc1), u"Locked"_s);
+
+        // Not 0 or 1: nothing changes (SCSTART comes after it, in order).
+        for (const QString &argument : {u"2"_s, u""_s, u"01"_s}) {
+            agent->send(Command::GRAB, argument);
+            agent->send(Command::SCSTART, u"10;10");
+            QTRY_COMPARE(screens.size(), 1);
+            screens.clear();
+            QVERIFY(pc1->GrabLost);
+        }
+        agent->send(Command::GRAB, u"1");
+        QTRY_VERIFY(!pc1->GrabLost);
+        QVERIFY(!row().data(ComputerList::GrabWarningRole).toBool());
+
+        // Ended by the connection's end.
+        agent->send(Command::GRAB, u"0");
+        QTRY_VERIFY(pc1->GrabLost);
+        agent->socket().disconnectFromHost();
+        QTRY_VERIFY(!pc1->online());
+        QVERIFY(!pc1->GrabLost);
+        QVERIFY(!row().data(ComputerList::GrabWarningRole).toBool());
+
+        // And by a new connection that takes the computer over from a silent one.
+        agent = named(u"PC1"_s);
+        QVERIFY(agent);
+        agent->send(Command::GRAB, u"0");
+        QTRY_VERIFY(pc1->GrabLost);
+        QTest::qWait(limits.takeOverSilenceMs + 100);
+        std::unique_ptr<FakeAgent> next = named(u"PC1"_s);
+        QVERIFY(next);
+        QVERIFY(pc1->online());
+        QVERIFY(!pc1->GrabLost);
+        // A GRAB 0 sent before the name counts from the name on.
+        next.reset();
+        QTRY_VERIFY(!pc1->online());
+        FakeAgent early;
+        QVERIFY(early.connectTo(core.port()));
+        early.send(Command::GRAB, u"0");
+        early.send(Command::NAME, u"PC1");
+        QTRY_VERIFY(pc1->online() && pc1->GrabLost);
     }
 
     void discoveryAnswer()

@@ -293,6 +293,47 @@ private slots:
         }
     }
 
+    // The list paints what its computers report, in the teacher's language: a lock screen that
+    // cannot hold the input puts the amber warning mark after the entry and the warning in its
+    // tooltip until GRAB 1; an agent gone silent reads "not responding".
+    void listShowsWhatTheAgentsReport()
+    {
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        m_languages->switchLanguage(kLocaleCzech);
+        const auto restore = qScopeGuard([this] { m_languages->switchLanguage(kLocaleEnglish); });
+        FakeAgent agent;
+        QVERIFY(agent.connectTo(window->core().port(), u"PC1"_s));
+        QTRY_VERIFY(window->core().find(u"PC1") && window->core().find(u"PC1")->online());
+        TComputer *pc1 = window->core().find(u"PC1");
+        auto *list = window->findChild<QListView *>(u"CLBComputers"_s);
+        const QModelIndex row = list->model()->index(window->core().indexOf(pc1), 0);
+        const auto warningPixels = [&] {
+            const QImage image = list->viewport()->grab(list->visualRect(row)).toImage();
+            int amber = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    amber += image.pixelColor(x, y) == QColor(255, 190, 0) ? 1 : 0;
+            return amber;
+        };
+        QCOMPARE(warningPixels(), 0);
+        QCOMPARE(row.data(Qt::DisplayRole).toString(), u"PC1  (Zamčen)"_s);
+
+        agent.send(Command::GRAB, u"0");
+        QTRY_VERIFY(pc1->GrabLost);
+        QTRY_VERIFY(warningPixels() > 20);
+        QCOMPARE(row.data(Qt::ToolTipRole).toString(),
+                 u"Zamykací obrazovka nedrží klávesnici a myš"_s);
+        agent.send(Command::GRAB, u"1");
+        QTRY_VERIFY(!pc1->GrabLost);
+        QTRY_COMPARE(warningPixels(), 0);
+
+        pc1->NotResponding = true;
+        window->core().RefreshList();
+        QCOMPARE(row.data(Qt::DisplayRole).toString(), u"PC1  (neodpovídá)"_s);
+    }
+
     void languageChoiceRestarts()
     {
         auto window = makeWindow();

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QHash>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 
+#include <signal.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -536,6 +538,38 @@ private slots:
                                   QByteArray("corvelafw dry-run: install 80 443"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(logMark),
                                   QByteArray("corvelafw dry-run: remove"), 10000);
+    }
+
+    // A student who stops the agent keeps its connection open, but the agent says nothing
+    // more: the console shows "not responding" after two keep-alive rounds rather than the
+    // last state, and the state again as soon as the agent runs on. The agents left running
+    // answer all along with their own keep-alive.
+    void stoppedAgentIsNotResponding()
+    {
+        Student &b = student(1);
+        TComputer *computer = m_console->find(b.name);
+        QTRY_VERIFY_WITH_TIMEOUT(computer->online(), 20000);
+        QCOMPARE(ConsoleCore::StatusText(*computer), u"Locked"_s);
+        QVERIFY(!computer->NotResponding);
+        QList<TComputer *> running;
+        for (auto &s : m_students)
+            if (s.get() != &b && m_console->find(s->name)->online())
+                running << m_console->find(s->name);
+        const pid_t pid = pid_t(b.agent->processId());
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+        QTRY_VERIFY_WITH_TIMEOUT(computer->NotResponding, m_console->silenceLimitMs() + 15000);
+        QVERIFY(computer->online());
+        QCOMPARE(ConsoleCore::StatusText(*computer), u"not responding"_s);
+        QVERIFY(computer->InternetDisabled && !computer->Unlocked); // kept for its return
+        for (const TComputer *other : running)
+            QVERIFY2(other->online() && !other->NotResponding, qPrintable(other->Name));
+
+        resume.dismiss();
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!computer->NotResponding, 10000);
+        QVERIFY(computer->online());
+        QCOMPARE(ConsoleCore::StatusText(*computer), u"Locked"_s);
     }
 };
 

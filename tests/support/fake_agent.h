@@ -9,6 +9,7 @@
 
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -17,7 +18,14 @@ namespace corvela::testing {
 class FakeAgent : public QObject
 {
 public:
-    explicit FakeAgent(QObject *parent = nullptr) : QObject(parent) { renew(); }
+    explicit FakeAgent(QObject *parent = nullptr) : QObject(parent)
+    {
+        renew();
+        connect(&m_echo, &QTimer::timeout, this, [this] {
+            if (m_socket->state() == QAbstractSocket::ConnectedState)
+                send(Command::ECHO, {});
+        });
+    }
 
     // Connects and, unless told otherwise, announces a session key and the name. Each
     // attempt starts on a fresh connection.
@@ -52,6 +60,17 @@ public:
         m_socket->flush();
     }
 
+    // Sends its own ECHO every ms while connected, as the real agent's keep-alive does; 0
+    // stops it.
+    void echoEvery(int ms)
+    {
+        m_echo.stop();
+        if (ms <= 0)
+            return;
+        m_echo.setInterval(ms);
+        m_echo.start();
+    }
+
     QTcpSocket &socket() { return *m_socket; }
     // Every line received, the console's key announcement first.
     const QStringList &lines() const { return m_lines; }
@@ -78,6 +97,7 @@ private:
     QTcpSocket *m_socket = nullptr; // owned by the channel
     std::unique_ptr<LineChannel> m_channel;
     QStringList m_lines;
+    QTimer m_echo;
 };
 
 } // namespace corvela::testing
