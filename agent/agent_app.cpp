@@ -103,6 +103,15 @@ void AgentApplication::FormCreate()
     connect(m_link.get(), &TeacherLink::connectedToTeacher, form, [this, form] {
         form->connectedToTeacher();
         form->SetStatus(m_services.computerName);
+        // The console learns of a lock that still cannot hold the input.
+        if (!form->inputHeld())
+            m_link->SendCommand(Command::GRAB, u"0");
+    });
+    // A keyboard or pointer grab that another client keeps from the lock, and its end.
+    connect(form, &TFCorvela::inputHeldChanged, this, [this](bool held) {
+        if (!held)
+            m_log.LogText(u"The lock screen cannot hold the keyboard and pointer"_s);
+        m_link->SendCommand(Command::GRAB, held ? u"1" : u"0");
     });
     connect(m_link.get(), &TeacherLink::disconnectedFromTeacher, form, [form] {
         form->disconnectedFromTeacher();

@@ -19,6 +19,7 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -55,6 +56,34 @@ QPalette PanelPalette()
     }
     return panel;
 }
+
+// A plain window with the lock's background over a further monitor: above the other windows,
+// without a frame, never taking the focus.
+class LockCover : public QWidget
+{
+public:
+    using Painter = std::function<void(QPainter &, QSize)>;
+    explicit LockCover(Painter painter)
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus),
+          m_painter(std::move(painter))
+    {
+        setObjectName(u"LockCover"_s);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        m_painter(painter, size());
+    }
+    void closeEvent(QCloseEvent *event) override { event->ignore(); }
+
+private:
+    Painter m_painter;
+};
 
 QImage RenderSvg(QSvgRenderer &renderer, QSize size)
 {
@@ -138,7 +167,12 @@ TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QW
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(u"Timer1"_s);
     m_timer1->setInterval(kTimer1Ms);
-    connect(m_timer1, &QTimer::timeout, this, &TFCorvela::reassertLock);
+    // X reports what happens to the lock; only a grab that another client keeps from us has
+    // no event, so it is retried here.
+    connect(m_timer1, &QTimer::timeout, this, [this] {
+        if (isVisible() && !m_guard.isEngaged())
+            reassertLock();
+    });
     m_timer1->start();
     m_twait = new QTimer(this);
     m_twait->setObjectName(u"TWait"_s);
@@ -160,15 +194,33 @@ TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QW
     // A Quit event (QCoreApplication::quit, or the session manager ending the session) asks
     // every window to close; this one must not refuse then.
     qApp->installEventFilter(this);
-    connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this] {
-        if (isVisible())
-            FormShow();
+    // Monitors and X screens that come, go or change size while locked are covered at once.
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, &TFCorvela::followScreens);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen *screen) {
+        connect(screen, &QScreen::geometryChanged, this, &TFCorvela::followScreens);
+        followScreens();
     });
+    connect(qApp, &QGuiApplication::screenRemoved, this, &TFCorvela::followScreens);
+    for (QScreen *screen : QGuiApplication::screens())
+        connect(screen, &QScreen::geometryChanged, this, &TFCorvela::followScreens);
+
+    LockGuard::Handlers handlers;
+    handlers.windowLost = [this](QWidget *window) {
+        renewWindow(window);
+    };
+    handlers.frontLost = [this] {
+        reassertLock();
+    };
+    m_guard.setHandlers(std::move(handlers));
 
     placeControls();
 }
 
-TFCorvela::~TFCorvela() = default;
+TFCorvela::~TFCorvela()
+{
+    m_guard.setHandlers({});
+    m_guard.setCoverWindows({});
+}
 
 void TFCorvela::LockScreen()
 {
@@ -180,10 +232,8 @@ void TFCorvela::LockScreen()
     }
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
     show();
-    raise();
-    activateWindow();
-    m_guard.forceForeground(this);
-    m_guard.engage(this);
+    updateCovers();
+    takeInput();
 }
 
 void TFCorvela::UnlockScreen()
@@ -191,6 +241,94 @@ void TFCorvela::UnlockScreen()
     m_ui->PWebBrowser->hide();
     hide();
     m_guard.release();
+    updateCovers();
+    noteGrabs();
+}
+
+void TFCorvela::takeInput()
+{
+    raise();
+    activateWindow();
+    m_guard.forceForeground(this);
+    m_guard.engage(this);
+    noteGrabs();
+}
+
+QList<QWidget *> TFCorvela::coverWindows() const
+{
+    QList<QWidget *> covers;
+    for (const auto &cover : m_covers)
+        covers.append(cover.get());
+    return covers;
+}
+
+void TFCorvela::noteGrabs()
+{
+    bool held = m_inputHeld;
+    if (!isVisible() || m_guard.isEngaged())
+        held = true;
+    else if (m_guard.grabRefused())
+        held = false;
+    if (held != m_inputHeld) {
+        m_inputHeld = held;
+        emit inputHeldChanged(held);
+    }
+}
+
+void TFCorvela::renewWindow(QWidget *window)
+{
+    if (!isVisible())
+        return;
+    if (window != this) {
+        updateCovers();
+        return;
+    }
+    // Destroyed by another client: a new native window, shown and holding the input again.
+    m_renewing = true;
+    destroy();
+    create();
+    show();
+    m_renewing = false;
+    FormShow();
+    takeInput();
+}
+
+void TFCorvela::followScreens()
+{
+    // Screens are added and removed in steps: look once they have settled.
+    if (m_screensPending)
+        return;
+    m_screensPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_screensPending = false;
+        if (!isVisible())
+            return;
+        FormShow();
+        updateCovers();
+        reassertLock();
+    });
+}
+
+void TFCorvela::updateCovers()
+{
+    m_covers.clear();
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    if (isVisible() && primary) {
+        for (QScreen *screen : QGuiApplication::screens()) {
+            // The lock itself covers the primary monitor, and any that lies inside it.
+            if (screen == primary || (primary->virtualSiblings().contains(screen) &&
+                                      primary->geometry().contains(screen->geometry())))
+                continue;
+            auto cover = std::make_unique<LockCover>(
+                [this](QPainter &painter, QSize size) { drawBackground(painter, size); });
+            cover->setScreen(screen);
+            cover->setGeometry(screen->geometry());
+            cover->show();
+            cover->raise();
+            m_covers.push_back(std::move(cover));
+        }
+    }
+    m_guard.setCoverWindows(coverWindows());
 }
 
 void TFCorvela::SetStatus(const QString &text)
@@ -306,8 +444,15 @@ void TFCorvela::reassertLock()
         return;
     // Re-take the grabs (they fail while the window is not yet mapped or another client
     // holds a grab, and a popup of our own takes the pointer for a while).
-    if (!QApplication::activePopupWidget())
+    if (!QApplication::activePopupWidget()) {
         m_guard.engage(this);
+        noteGrabs();
+    }
+    for (const auto &cover : m_covers) {
+        if (cover->isHidden())
+            cover->show();
+        cover->raise();
+    }
     if (m_guard.foregroundIsOwnProcess())
         return;
     QWidget *target = this;
@@ -423,14 +568,17 @@ void TFCorvela::showEvent(QShowEvent *event)
         if (isVisible()) {
             m_guard.engage(this);
             m_guard.forceForeground(this);
+            noteGrabs();
         }
     });
-    emit formShown();
+    if (!m_renewing)
+        emit formShown();
 }
 
 void TFCorvela::hideEvent(QHideEvent *event)
 {
-    m_guard.release();
+    if (!m_renewing)
+        m_guard.release();
     QWidget::hideEvent(event);
 }
 

@@ -1,11 +1,16 @@
 #pragma once
 // The lock screen: a frameless, stay-on-top window over the whole primary screen with the
 // background picture, the status label, the waiting panel shown until the first connection
-// to the teacher console, the shutdown menu and (with ADMIN) the exit button "Konec".
+// to the teacher console, the shutdown menu and (with ADMIN) the exit button "Konec". Every
+// further monitor and X screen is covered by a plain window with the same background, which
+// follows the monitors as they come, go and change size.
 //
-// While it is shown, the keyboard and pointer are grabbed for it and it is pulled back in
-// front every 500 ms, and at once when the application loses activation, unless a screen
-// saver runs or the window in front is one of our own. Unlocking only hides it.
+// While it is shown, the keyboard and pointer are grabbed for it, and it is pulled back in
+// front as soon as the guard reports that something covered it, took the focus or broke the
+// grab, and when the application loses activation, unless a screen saver runs or the window
+// in front is one of our own. A window unmapped by someone else is mapped again, a destroyed
+// one is created anew. Grabs that another client keeps from us are retried every 500 ms while
+// the screen stays covered. Unlocking only hides it.
 //
 // The window never closes at the user's request; it closes only when the application quits
 // (QCoreApplication::quit, or the session manager ending the session), and the session's
@@ -20,6 +25,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 QT_BEGIN_NAMESPACE
 class QPainter;
@@ -82,6 +88,11 @@ public:
     // The current frame of the waiting animation (its absolute value is the frame shown).
     int waitCounter() const { return m_waitCounter; }
 
+    // The windows covering the further monitors and screens while locked.
+    QList<QWidget *> coverWindows() const;
+    // False while locked and another client keeps the keyboard or pointer from us.
+    bool inputHeld() const { return m_inputHeld; }
+
     // Timer handlers, public so that the agent and tests can run a step at once.
     void reassertLock();
     void AppEventsDeactivate() { reassertLock(); }
@@ -95,6 +106,9 @@ signals:
     // The form became visible (each time); the agent runs its first-show work from here,
     // through a queued connection.
     void formShown();
+    // inputHeld() changed: false when a grab is refused while locked, true once both grabs
+    // are held again or the lock is lifted.
+    void inputHeldChanged(bool held);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -119,6 +133,11 @@ private:
     void drawBackground(QPainter &painter, QSize size) const;
     void PBWaitPaint();
     void commitData(QSessionManager &manager);
+    void noteGrabs();
+    void takeInput();
+    void renewWindow(QWidget *window);
+    void followScreens();
+    void updateCovers();
 
     PowerControl &m_power;
     LockGuard &m_guard;
@@ -129,6 +148,10 @@ private:
     int m_waitCounter = 0;
     bool m_waitShown = true;
     bool m_appQuitting = false;
+    bool m_renewing = false;
+    bool m_inputHeld = true;
+    bool m_screensPending = false;
+    std::vector<std::unique_ptr<QWidget>> m_covers;
     Background m_background;
     std::unique_ptr<QSvgRenderer> m_svg; // the SVG background, parsed once
     QString m_wallpaperFile;

@@ -3,12 +3,18 @@
 // it is shown.
 //
 // The X11 implementation grabs the keyboard and pointer for the lock window, so that other
-// clients (the window manager's Alt+Tab and Alt+F4 among them) get no input, and raises and
-// activates the window when something else has come in front. On platforms without X11
-// (offscreen, Wayland) every call does nothing and returns false.
+// clients (the window manager's Alt+Tab and Alt+F4 among them) get no input, and watches the
+// lock window and the covering windows of the further monitors through X events: a window
+// that another client unmaps is mapped again at once, one that is destroyed is reported so
+// that the lock screen creates it anew, and a window that gets covered, loses the focus or
+// loses its grab (the XF86Ungrab key, say) is reported so that the lock screen pulls it back
+// in front and takes the grabs again at once. On platforms without X11 (offscreen, Wayland)
+// every call does nothing and returns false.
 
+#include <QList>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 QT_BEGIN_NAMESPACE
@@ -20,17 +26,35 @@ namespace corvela {
 class LockGuard
 {
 public:
+    // What the guard saw happen, reported from the event loop (never from inside the
+    // display's event handling), each at most once per turn of the loop.
+    struct Handlers
+    {
+        // A watched window was destroyed by someone else: create it anew.
+        std::function<void(QWidget *window)> windowLost;
+        // A watched window got covered, mapped again, lost the focus or its grab: check the
+        // front and take the grabs again.
+        std::function<void()> frontLost;
+    };
+
     virtual ~LockGuard() = default;
 
+    virtual void setHandlers(Handlers handlers) = 0;
+    // The plain windows that cover the further monitors and screens while locked; they are
+    // watched like the lock window. Replaces the previous list.
+    virtual void setCoverWindows(const QList<QWidget *> &windows) = 0;
+
     // Grabs keyboard and pointer for the top-level lock window. A grab fails while the window
-    // is not yet mapped or while another client holds a grab; call again (the lock screen
-    // does so at every check) until it returns true. Calling it while the grabs are held is
-    // cheap and keeps them.
+    // is not yet mapped or while another client holds a grab; call again until it returns
+    // true. Calling it while the grabs are held is cheap and keeps them.
     virtual bool engage(QWidget *lockWindow) = 0;
-    // Gives the grabs back. Safe to call when nothing is held.
+    // Gives the grabs back and stops watching. Safe to call when nothing is held.
     virtual void release() = 0;
     // True while both grabs of the last engage() are held.
     virtual bool isEngaged() const = 0;
+    // True when the last engage() found the lock window on the screen and another client
+    // holding the keyboard or the pointer.
+    virtual bool grabRefused() const = 0;
 
     // A screen saver (or the display's own blanking) is in front: leave it there.
     virtual bool foregroundIsScreenSaver() = 0;

@@ -11,6 +11,8 @@ namespace corvela {
 class FakeLockGuard : public LockGuard
 {
 public:
+    void setHandlers(Handlers h) override { handlers = std::move(h); }
+    void setCoverWindows(const QList<QWidget *> &windows) override { covers = windows; }
     bool engage(QWidget *lockWindow) override
     {
         ++engageCalls;
@@ -25,6 +27,7 @@ public:
         engagedWindow = nullptr;
     }
     bool isEngaged() const override { return engaged; }
+    bool grabRefused() const override { return engageCalls > 0 && !engaged && !grabsSucceed; }
     bool foregroundIsScreenSaver() override { return screenSaver; }
     bool foregroundIsOwnProcess() override { return ownForeground; }
     bool forceForeground(QWidget *window) override
@@ -44,6 +47,8 @@ public:
     bool engaged = false;
     QWidget *engagedWindow = nullptr;
     QList<QWidget *> forced;
+    QList<QWidget *> covers;
+    Handlers handlers;
 };
 
 } // namespace corvela

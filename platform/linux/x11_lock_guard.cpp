@@ -1,14 +1,20 @@
 #include "platform/lock_guard.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPointer>
 #include <QRect>
 #include <QScreen>
 #include <QSet>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -18,6 +24,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/scrnsaver.h>
+#include <xcb/xcb.h>
 
 namespace corvela {
 
@@ -96,27 +103,63 @@ TreeInfo Tree(Display *display, Window window)
     return info;
 }
 
-class X11LockGuard final : public LockGuard
+// Adds to the events this client selects on a window, keeping those Qt selected.
+void SelectMore(Display *display, Window window, long mask)
+{
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display, window, &a) == 0)
+        return;
+    if ((a.your_event_mask & mask) != mask)
+        XSelectInput(display, window, a.your_event_mask | mask);
+}
+
+class X11LockGuard final : public LockGuard, public QAbstractNativeEventFilter
 {
 public:
+    ~X11LockGuard() override
+    {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            app->removeNativeEventFilter(this);
+    }
+
+    void setHandlers(Handlers handlers) override { m_handlers = std::move(handlers); }
+
+    void setCoverWindows(const QList<QWidget *> &windows) override
+    {
+        m_covers.clear();
+        for (QWidget *w : windows)
+            m_covers.append(w);
+        if (m_active)
+            watchWindows();
+    }
+
     bool engage(QWidget *lockWindow) override
     {
         m_keyboard = m_pointer = false;
+        m_refused = false;
         m_lockWindow = lockWindow;
         Display *display = QtDisplay();
         if (!display || !lockWindow || !lockWindow->isVisible())
             return false;
+        if (!m_active) {
+            m_active = true;
+            startWatching(display);
+        }
+        watchWindows();
         const Window window = WindowOf(lockWindow);
         if (!Viewable(display, window))
             return false;
         // Events for our own windows (dialogs of the safe web browser) arrive as usual; all
         // the rest go to the lock window.
-        m_keyboard = XGrabKeyboard(display, window, True, GrabModeAsync, GrabModeAsync,
-                                   CurrentTime) == GrabSuccess;
-        m_pointer =
-            XGrabPointer(display, window, True,
-                         ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                         GrabModeAsync, kNoWindow, kNoWindow, CurrentTime) == GrabSuccess;
+        const int keyboard =
+            XGrabKeyboard(display, window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+        const int pointer = XGrabPointer(
+            display, window, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+            GrabModeAsync, GrabModeAsync, kNoWindow, kNoWindow, CurrentTime);
+        m_keyboard = keyboard == GrabSuccess;
+        m_pointer = pointer == GrabSuccess;
+        m_refused = keyboard == AlreadyGrabbed || keyboard == GrabFrozen ||
+                    pointer == AlreadyGrabbed || pointer == GrabFrozen;
         XFlush(display);
         return m_keyboard && m_pointer;
     }
@@ -124,10 +167,16 @@ public:
     void release() override
     {
         m_lockWindow = nullptr;
+        m_refused = false;
+        Display *display = QtDisplay();
+        if (m_active) {
+            m_active = false;
+            m_watched.clear();
+        }
         if (!m_keyboard && !m_pointer)
             return;
         m_keyboard = m_pointer = false;
-        if (Display *display = QtDisplay()) {
+        if (display) {
             XUngrabKeyboard(display, CurrentTime);
             XUngrabPointer(display, CurrentTime);
             XFlush(display);
@@ -135,6 +184,103 @@ public:
     }
 
     bool isEngaged() const override { return m_keyboard && m_pointer; }
+    bool grabRefused() const override { return m_refused; }
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (!m_active || eventType != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        const int type = event->response_type & 0x7f;
+        switch (type) {
+        case XCB_UNMAP_NOTIFY: {
+            const auto *e = reinterpret_cast<const xcb_unmap_notify_event_t *>(event);
+            if (m_roots.contains(e->event)) {
+                // A window in front of ours (a screen saver, say) went away.
+                postFrontLost();
+                break;
+            }
+            if (e->event != e->window)
+                break;
+            QWidget *w = m_watched.value(e->window);
+            if (w && w->isVisible()) {
+                // Unmapped by someone else: back at once, on top.
+                if (Display *display = QtDisplay()) {
+                    XMapRaised(display, e->window);
+                    XFlush(display);
+                }
+                postFrontLost();
+            }
+            break;
+        }
+        case XCB_DESTROY_NOTIFY: {
+            const auto *e = reinterpret_cast<const xcb_destroy_notify_event_t *>(event);
+            if (e->event != e->window)
+                break;
+            const QPointer<QWidget> w = m_watched.take(e->window);
+            const QWidget *lost = w.data();
+            if (lost == nullptr || !lost->isVisible())
+                break;
+            if (lost->internalWinId() != e->window) {
+                // Qt made the widget a new native window itself (as it does when a widget
+                // that draws through OpenGL comes in): watch that one.
+                postFrontLost();
+                break;
+            }
+            if (m_handlers.windowLost) {
+                QTimer::singleShot(0, w, [this, w] {
+                    if (w && m_active && m_handlers.windowLost)
+                        m_handlers.windowLost(w);
+                });
+            }
+            break;
+        }
+        case XCB_VISIBILITY_NOTIFY: {
+            const auto *e = reinterpret_cast<const xcb_visibility_notify_event_t *>(event);
+            if (e->state != XCB_VISIBILITY_UNOBSCURED && m_watched.contains(e->window))
+                postFrontLost();
+            break;
+        }
+        case XCB_MAP_NOTIFY: {
+            const auto *e = reinterpret_cast<const xcb_map_notify_event_t *>(event);
+            // Ours mapped again (take the grabs), or another top-level window appeared.
+            if (m_watched.contains(e->window) || m_roots.contains(e->event))
+                postFrontLost();
+            break;
+        }
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+            // Another top-level window was restacked, moved or resized.
+            if (m_roots.contains(e->event) && !m_watched.contains(e->window))
+                postFrontLost();
+            break;
+        }
+        case XCB_FOCUS_OUT: {
+            const auto *e = reinterpret_cast<const xcb_focus_out_event_t *>(event);
+            if (m_watched.contains(e->event) && e->detail != XCB_NOTIFY_DETAIL_INFERIOR &&
+                e->detail != XCB_NOTIFY_DETAIL_POINTER && e->mode != XCB_NOTIFY_MODE_GRAB &&
+                e->mode != XCB_NOTIFY_MODE_WHILE_GRABBED)
+                postFrontLost();
+            break;
+        }
+        case XCB_LEAVE_NOTIFY: {
+            const auto *e = reinterpret_cast<const xcb_leave_notify_event_t *>(event);
+            // The pointer grab was taken away.
+            if (e->mode == XCB_NOTIFY_MODE_UNGRAB && m_watched.contains(e->event))
+                postFrontLost();
+            break;
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            const auto *e = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+            if (e->atom == m_activeWindowAtom && m_roots.contains(e->window))
+                postFrontLost();
+            break;
+        }
+        default:
+            break;
+        }
+        return false;
+    }
 
     bool foregroundIsScreenSaver() override
     {
@@ -301,9 +447,81 @@ private:
         return kNoWindow;
     }
 
+    // Events on every X screen's root: new, restacked and vanished top-level windows, and the
+    // active window.
+    void startWatching(Display *display)
+    {
+        if (!m_filterInstalled) {
+            QCoreApplication::instance()->installNativeEventFilter(this);
+            m_filterInstalled = true;
+            m_activeWindowAtom =
+                static_cast<quint32>(XInternAtom(display, "_NET_ACTIVE_WINDOW", False));
+        }
+        m_roots.clear();
+        for (int i = 0; i < XScreenCount(display); ++i) {
+            const Window root = XRootWindow(display, i);
+            m_roots.insert(static_cast<quint32>(root));
+            SelectMore(display, root, SubstructureNotifyMask | PropertyChangeMask);
+        }
+    }
+
+    // The lock window and the covering windows, each watched once.
+    void watchWindows()
+    {
+        Display *display = QtDisplay();
+        if (!display)
+            return;
+        QList<QWidget *> windows;
+        if (m_lockWindow)
+            windows.append(m_lockWindow.data());
+        for (const QPointer<QWidget> &cover : std::as_const(m_covers)) {
+            QWidget *w = cover.data();
+            if (w != nullptr && w->isVisible())
+                windows.append(w);
+        }
+        for (QWidget *w : std::as_const(windows)) {
+            const auto id = static_cast<quint32>(WindowOf(w));
+            if (m_watched.value(id) == w)
+                continue;
+            m_watched.insert(id, w);
+            SelectMore(display, id,
+                       StructureNotifyMask | VisibilityChangeMask | FocusChangeMask |
+                           LeaveWindowMask);
+        }
+    }
+
+    // Checks the front once the events at hand are handled; at most every 50 ms, so that a
+    // window manager that answers each raise with a restack cannot keep us busy.
+    void postFrontLost()
+    {
+        if (m_frontPending || !m_handlers.frontLost)
+            return;
+        m_frontPending = true;
+        const qint64 since = m_lastFront.isValid() ? m_lastFront.elapsed() : kFrontGapMs;
+        QTimer::singleShot(std::max<qint64>(0, kFrontGapMs - since), &m_context, [this] {
+            m_frontPending = false;
+            m_lastFront.start();
+            if (m_active && m_handlers.frontLost)
+                m_handlers.frontLost();
+        });
+    }
+
+    static constexpr qint64 kFrontGapMs = 50;
+
+    QObject m_context; // for calls posted to the event loop; they end with the guard
+    Handlers m_handlers;
     QPointer<QWidget> m_lockWindow;
+    QList<QPointer<QWidget>> m_covers;
+    QHash<quint32, QPointer<QWidget>> m_watched; // X window -> the widget it shows
+    QSet<quint32> m_roots;
+    quint32 m_activeWindowAtom = 0;
+    bool m_filterInstalled = false;
+    bool m_active = false; // between the first engage() and release()
+    bool m_frontPending = false;
+    QElapsedTimer m_lastFront;
     bool m_keyboard = false;
     bool m_pointer = false;
+    bool m_refused = false;
 };
 
 } // namespace

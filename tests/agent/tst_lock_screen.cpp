@@ -532,9 +532,9 @@ private slots:
     }
 
     // A foreign window that took the front is pushed back behind the lock: at once when the
-    // agent asks (it does when the application loses activation), and by the lock itself again
-    // and again while it is shown. A screen saver or a window of our own is left in front, and
-    // a lock that is not shown never comes forward.
+    // agent asks (it does when the application loses activation), and whenever the guard
+    // reports that the lock lost the front. A screen saver or a window of our own is left in front,
+    // and a lock that is not shown never comes forward.
     void pulledBackInFrontOfForeignWindows_data()
     {
         QTest::addColumn<bool>("shown");
@@ -569,29 +569,49 @@ private slots:
         f.form.AppEventsDeactivate();
         QCOMPARE(f.guard.forced.count(), forced ? 1 : 0);
 
-        // Left alone, the lock checks again after a while, and keeps checking.
+        // The guard's report that the lock lost the front runs the same check, each time;
+        // while the grabs hold, nothing polls in between.
         f.guard.forced.clear();
-        if (forced) {
-            QVERIFY(QTest::qWaitFor([&f] { return f.guard.forced.count() >= 3; }, 10000));
+        QVERIFY(f.guard.handlers.frontLost);
+        f.guard.handlers.frontLost();
+        f.guard.handlers.frontLost();
+        QCOMPARE(f.guard.forced.count(), forced ? 2 : 0);
+        if (forced)
             QVERIFY(std::all_of(f.guard.forced.cbegin(), f.guard.forced.cend(),
                                 [&f](const QWidget *w) { return w == &f.form; }));
-        } else {
-            QTest::qWait(1500);
-            QCOMPARE(f.guard.forced.count(), 0);
-        }
+        f.guard.forced.clear();
+        QTest::qWait(1200);
+        QCOMPARE(f.guard.forced.count(), 0);
     }
 
-    // Grabs that fail when locking are taken at the next check.
+    // Grabs that another client keeps from the lock are retried on their own until they
+    // hold; the refusal and its end are each reported once, and an unlock ends a refusal.
     void grabsRetriedUntilTheyHold()
     {
         Fixture f;
+        QSignalSpy held(&f.form, &TFCorvela::inputHeldChanged);
         f.guard.grabsSucceed = false;
         f.form.LockScreen();
         QVERIFY(!f.guard.engaged);
+        QCOMPARE(held.count(), 1);
+        QCOMPARE(held.at(0).at(0).toBool(), false);
+        QVERIFY(!f.form.inputHeld());
+        const int calls = f.guard.engageCalls;
+        QTRY_VERIFY(f.guard.engageCalls >= calls + 2);
+        QCOMPARE(held.count(), 1);
         f.guard.grabsSucceed = true;
-        f.form.reassertLock();
-        QVERIFY(f.guard.engaged);
+        QTRY_VERIFY(f.guard.engaged);
         QCOMPARE(f.guard.engagedWindow, &f.form);
+        QCOMPARE(held.count(), 2);
+        QCOMPARE(held.at(1).at(0).toBool(), true);
+
+        f.guard.grabsSucceed = false;
+        f.form.reassertLock();
+        QCOMPARE(held.count(), 3);
+        f.form.UnlockScreen();
+        QCOMPARE(held.count(), 4);
+        QCOMPARE(held.at(3).at(0).toBool(), true);
+        QVERIFY(f.form.inputHeld());
     }
 
     // Until the first connection to the teacher the waiting panel plays its frames up and back
