@@ -7,6 +7,7 @@
 #include "platform/linux/ini_config_store.h"
 #include "platform/security.h"
 #include "shared/protocol.h"
+#include "tests/support/agent_program.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/virtual_display.h"
 
@@ -176,50 +177,10 @@ class TestLockHeal : public QObject
     // console, in its classroom.
     std::unique_ptr<QProcess> startAgent(const QString &display, const FakeConsole *console)
     {
-        const QString home = m_dir.filePath(u"student%1"_s.arg(++m_run));
-        const QString machine = home + u"/machine"_s;
-        const bool root = ::geteuid() == 0;
-        if (!QDir().mkpath(machine) ||
-            !IniConfigStore(machine, home + u"/root"_s)
-                 .write(ConfigScope::Machine, kProductKey, u"Classroom",
-                        qint32(console ? console->classroom() : kMaxClassroom)))
-            return nullptr;
-        if (root &&
-            (::chown(QFile::encodeName(home).constData(), 65534, 65534) != 0 ||
-             !QFile::setPermissions(machine, QFile::ReadOwner | QFile::WriteOwner |
-                                                 QFile::ExeOwner | QFile::ReadOther |
-                                                 QFile::ExeOther) ||
-             !QFile::setPermissions(machine + u"/settings.reg"_s,
-                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther)))
-            return nullptr;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(u"DISPLAY"_s, display);
-        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
-        env.insert(u"HOME"_s, home);
-        env.insert(u"XDG_STATE_HOME"_s, home + u"/state"_s);
-        env.remove(u"XDG_RUNTIME_DIR"_s);
-        env.remove(u"DBUS_SESSION_BUS_ADDRESS"_s);
-        env.insert(u"CORVELA_COMPUTER_NAME"_s, u"PC-HEAL%1"_s.arg(m_run));
-        env.insert(u"CORVELA_LOCAL_ADDRESS"_s, u"127.0.0.71"_s);
-        env.insert(u"CORVELA_BROADCAST_ADDRESS"_s, u"127.255.255.255"_s);
-        env.insert(u"CORVELA_MACHINE_CONFIG_DIR"_s, machine);
-        env.insert(u"CORVELA_USER_CONFIG_DIR"_s, home + u"/config"_s);
-        env.insert(u"CORVELA_RUNTIME_DIR"_s, home + u"/run"_s);
-        env.insert(u"CORVELA_POWER"_s, u"record"_s);
-        env.insert(u"CORVELA_POWER_LOG"_s, home + u"/power.log"_s);
-        auto agent = std::make_unique<QProcess>();
-        agent->setProcessEnvironment(env);
-        agent->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (root) {
-            agent->start(u"setpriv"_s, {u"--reuid=nobody"_s, u"--regid=nogroup"_s,
-                                        u"--clear-groups"_s, kAgentProgram});
-        } else {
-            agent->start(kAgentProgram,
-                         IsAdministrator() ? QStringList{u"/admin"_s} : QStringList{});
-        }
-        if (!agent->waitForStarted(5000))
-            return nullptr;
-        return agent;
+        return testing::StartAgentProgram({kAgentProgram,
+                                           m_dir.filePath(u"student%1"_s.arg(++m_run)), display,
+                                           u"PC-HEAL%1"_s.arg(m_run), u"127.0.0.71"_s,
+                                           qint32(console ? console->classroom() : kMaxClassroom)});
     }
 
     // An X server and the locked agent on it, its lock shown over the primary monitor and
