@@ -103,19 +103,10 @@ int main(int argc, char **argv)
     RaiseOpenFileLimit();
 
     QTemporaryDir dir;
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::AnyIPv4, 0);
-        port = probe.serverPort();
-    }
     NoArp arp;
     Quiet quiet;
-    ConsoleCore::Options options;
-    // Every simulated agent comes from the loopback address.
-    options.limits.maxPerPeer = options.limits.maxConnections;
-    options.port = port;
-    options.listPath = dir.filePath(u"corvelateacher.ini"_s);
+    const ConsoleCore::Options options = LoopbackConsoleOptions(dir.path());
+    const quint16 port = options.port;
     ConsoleCore core(arp, options);
     if (!core.start()) {
         std::fprintf(stderr, "console did not start: %s\n", qPrintable(core.listenError()));

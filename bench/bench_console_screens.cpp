@@ -204,18 +204,9 @@ int main(int argc, char **argv)
     const int seconds = std::max(1, arguments.size() > 2 ? arguments.at(2).toInt() : 30);
     RaiseOpenFileLimit();
 
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::AnyIPv4, 0);
-        port = probe.serverPort();
-    }
     NoArp arp;
-    ConsoleCore::Options options;
-    // Every simulated agent comes from the loopback address.
-    options.limits.maxPerPeer = options.limits.maxConnections;
-    options.port = port;
-    options.listPath = dir.filePath(u"corvelateacher.ini"_s);
+    const ConsoleCore::Options options = LoopbackConsoleOptions(dir.path());
+    const quint16 port = options.port;
     ConsoleCore core(arp, options);
     if (!core.start()) {
         std::fprintf(stderr, "console did not start: %s\n", qPrintable(core.listenError()));

@@ -1,9 +1,10 @@
 #pragma once
-// What the console benchmarks share: an ARP table that knows nothing, the process's CPU time,
-// waiting on the event loop, and the probe of how late the window thread's loop runs queued
-// calls.
+// What the console benchmarks share: a console for simulated agents on this machine (with the
+// tests' ARP table that knows nothing and free port), the process's CPU time, waiting on the
+// event loop, and the probe of how late the window thread's loop runs queued calls.
 
-#include "platform/network.h"
+#include "console/console_core.h"
+#include "tests/support/console_stand_ins.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -18,11 +19,20 @@
 
 namespace corvela::bench {
 
-class NoArp : public ArpTable
+using testing::freePort;
+using testing::NoArp;
+
+// Options of a console that simulated agents on this machine connect to: on a free port, each
+// of them from the loopback address (so the limit per address is the overall one), its list
+// in folder.
+inline ConsoleCore::Options LoopbackConsoleOptions(const QString &folder)
 {
-public:
-    QString findMacAddress(const QString &) const override { return {}; }
-};
+    ConsoleCore::Options options;
+    options.limits.maxPerPeer = options.limits.maxConnections;
+    options.port = freePort();
+    options.listPath = folder + QStringLiteral("/corvelateacher.ini");
+    return options;
+}
 
 // CPU seconds (user and system) of this process (RUSAGE_SELF) or of one of its threads
 // (RUSAGE_THREAD).
