@@ -20,8 +20,6 @@ public:
     bool write(ConfigScope scope, QStringView key, QStringView name,
                const ConfigValue &value) override
     {
-        if (failWrites)
-            return false;
         ++m_writes;
         m_keys.insert(keyPath(scope, key));
         m_values.insert(path(scope, key, name), value);
@@ -38,8 +36,6 @@ public:
     }
     bool removeKey(ConfigScope scope, QStringView key) override
     {
-        if (failRemoveKey)
-            return false;
         const QString prefix = keyPath(scope, key);
         m_keys.removeIf(
             [&](const QString &k) { return k == prefix || k.startsWith(prefix + u'\\'); });
@@ -49,9 +45,6 @@ public:
         return true;
     }
     void createKey(ConfigScope scope, QStringView key) { m_keys.insert(keyPath(scope, key)); }
-    // Failures to inject: every write, or deleting a key, fails.
-    bool failWrites = false;
-    bool failRemoveKey = false;
     int writes() const { return m_writes; }
 
 private:
