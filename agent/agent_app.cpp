@@ -39,9 +39,10 @@ AgentApplication::~AgentApplication()
 {
     delete m_tray; // before the menu it shows
     m_tray = nullptr;
-    // However the program ends, the internet is given back: synchronously, after what is
-    // on its way, so that it reaches the service before the process goes.
-    if (m_service)
+    // However the program ends, the internet is given back (unless the service will start it
+    // again): synchronously, after what is on its way, so that it reaches the service before
+    // the process goes.
+    if (m_service && !m_keepBlockAtEnd)
         m_service->SendToService(Command::FWSTOP, {});
 }
 
@@ -181,7 +182,10 @@ void AgentApplication::AfterFirstShow()
     m_firstShowPending = false;
 
     // The default state: 1 unlocked with internet blocked, 2 locked, anything else unlocked.
-    if (m_defaultState == 1) {
+    // An agent that resumes stays locked with the filter as the service keeps it.
+    if (m_services.resumed) {
+        m_form->LockScreen();
+    } else if (m_defaultState == 1) {
         m_service->RequestFiltering(true);
         m_form->UnlockScreen();
     } else if (m_defaultState == 2) {

@@ -42,6 +42,9 @@ struct AgentServices
     QString computerName;
     bool adminSwitch = false;
     bool administrator = false;
+    // Started again by the filter service after an end nobody asked for: it comes up locked
+    // and leaves the filter as it is until the console says otherwise.
+    bool resumed = false;
 };
 
 class AgentApplication : public QObject
@@ -61,6 +64,9 @@ public:
     void QuitAgent();
     // The setup's quit request; acted on only with the right check value.
     void quitRequest(std::int32_t wParam, std::int32_t lParam);
+    // The end that follows leaves the filter service's block as it is (an agent that the
+    // service starts again resumes it).
+    void keepBlockAtEnd() { m_keepBlockAtEnd = true; }
 
     TFCorvela &form() { return *m_form; }
     TeacherLink &link() { return *m_link; }
@@ -90,6 +96,7 @@ private:
     QString m_title;
     int m_defaultState = 2;
     bool m_firstShowPending = true;
+    bool m_keepBlockAtEnd = false;
 };
 
 } // namespace corvela

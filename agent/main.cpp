@@ -6,11 +6,13 @@
 #include "platform/display_connection.h"
 #include "platform/linux/ini_config_store.h"
 #include "platform/lock_guard.h"
+#include "platform/peer_account.h"
 #include "platform/power_control.h"
 #include "platform/process_runner.h"
 #include "platform/proxy_settings.h"
 #include "platform/security.h"
 #include "platform/service_manager.h"
+#include "platform/session_access.h"
 #include "platform/session_endpoint.h"
 #include "platform/termination_signals.h"
 #include "resources/corvela_resources.h"
@@ -20,14 +22,20 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QTextStream>
 
+#include <cstring>
 #include <exception>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 using namespace corvela;
 
 namespace {
+
+constexpr int kDisplayLostExitCode = 3;
 
 // Errors that reach the event loop are logged, never shown.
 class AgentQApplication : public QApplication
@@ -51,10 +59,30 @@ public:
     }
 };
 
+// "--session-settings": run by the filter service as the session's user, prints what the agent
+// under its own account cannot read of the user's settings, and ends.
+int PrintSessionSettings(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    SessionProxySettings proxy;
+    const WallpaperSetting wallpaper = SessionDesktopWallpaper().read();
+    QTextStream out(stdout);
+    const auto line = [&out](QStringView name, QString value) {
+        value.replace(u'\n', u' ');
+        out << name << u'=' << value << u'\n';
+    };
+    line(kSessionProxies, proxy.proxyList());
+    line(kSessionWallpaper, wallpaper.file);
+    line(kSessionWallpaperStyle, wallpaper.style);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--session-settings") == 0)
+        return PrintSessionSettings(argc, argv);
     // The safe web browser's engine, loaded later, needs this before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     AgentQApplication app(argc, argv);
@@ -68,7 +96,17 @@ int main(int argc, char **argv)
     languages.applyStartLanguage(true); // the computer's choice wins
 
     const bool admin = HasCommandLineSwitch(arguments, u"ADMIN");
-    const bool administrator = IsAdministrator();
+    // Where the agent's own account exists, the filter service runs the agent in each session
+    // under that account (CORVELA_SESSION_USER names the session's user): a copy that the
+    // session's autostart starts in the user's account steps aside.
+    const QString sessionUser = qEnvironmentVariable("CORVELA_SESSION_USER");
+    const bool supervised = !sessionUser.isEmpty();
+    if (!supervised && !admin) {
+        const std::optional<quint32> agentAccount = AccountUserId(AgentAccountName());
+        if (agentAccount && *agentAccount != ::getuid())
+            return 0;
+    }
+    const bool administrator = supervised ? IsAdministratorAccount(sessionUser) : IsAdministrator();
     if (!admin) {
         if (SessionEndpoint::isHeld(kAgentEndpoint))
             return 0;
@@ -97,8 +135,22 @@ int main(int argc, char **argv)
 
     std::unique_ptr<PowerControl> power = CreatePowerControl();
     std::unique_ptr<LockGuard> guard = CreateLockGuard();
-    SessionDesktopWallpaper wallpaper;
-    SessionProxySettings proxy;
+    // Under its own account the agent cannot read the user's settings: the service had them
+    // read as the user.
+    std::unique_ptr<DesktopWallpaper> wallpaper;
+    std::unique_ptr<ProxySettings> proxy;
+    if (supervised) {
+        const auto given = [](QStringView name) {
+            const QByteArray variable = "CORVELA_SESSION_" + name.toLatin1();
+            return qEnvironmentVariable(variable.constData());
+        };
+        wallpaper = std::make_unique<GivenDesktopWallpaper>(
+            WallpaperSetting{given(kSessionWallpaper), given(kSessionWallpaperStyle)});
+        proxy = std::make_unique<GivenProxySettings>(given(kSessionProxies));
+    } else {
+        wallpaper = std::make_unique<SessionDesktopWallpaper>();
+        proxy = std::make_unique<SessionProxySettings>();
+    }
     SystemdServiceManager services;
     XdgShell shell;
     // SIGTERM and SIGHUP at the session's end, SIGINT, and the display going away: the agent
@@ -106,21 +158,32 @@ int main(int argc, char **argv)
     TerminationSignals terminationSignals;
     DisplayConnectionWatch display; // outlives the agent: after a loss, the end uses no display
 
+    int exitCode = 0;
     {
-        AgentApplication agent(AgentServices{config, *power, *guard, wallpaper, proxy, services,
-                                             shell, programPath, computerName, admin,
-                                             administrator});
+        const bool resumed = supervised && qEnvironmentVariableIntValue("CORVELA_AGENT_RESUMED");
+        AgentApplication agent(AgentServices{config, *power, *guard, *wallpaper, *proxy, services,
+                                             shell, programPath, computerName, admin, administrator,
+                                             resumed});
         app.log = &agent.log();
         QObject::connect(&endpoint, &SessionEndpoint::quitRequested, &agent,
                          &AgentApplication::quitRequest);
         QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &agent,
                          &AgentApplication::QuitAgent);
+        // Under the filter service, a lost display ends the agent with a code that asks the
+        // service to start it again, and the block stays meanwhile (the session's end takes
+        // it away there).
         QObject::connect(&display, &DisplayConnectionWatch::displayLost, &agent,
-                         &AgentApplication::QuitAgent);
+                         [&agent, &exitCode, supervised] {
+                             if (supervised) {
+                                 exitCode = kDisplayLostExitCode;
+                                 agent.keepBlockAtEnd();
+                             }
+                             agent.QuitAgent();
+                         });
         agent.start();
         QApplication::exec();
         app.log = nullptr;
     } // the agent's end tells the filter service to stop blocking
     endpoint.close();
-    return 0;
+    return exitCode;
 }

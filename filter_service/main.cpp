@@ -1,19 +1,29 @@
 // corvelafw: the filter service. Without switches it runs in the foreground, as the
 // service manager starts it; "/install" and "/uninstall" (or "-install", any letter case,
 // with "/silent" to say nothing) register and remove the service; "/uninstall" also takes
-// away rules that a killed service left in force.
+// away rules that a killed service left in force. Run as root, the service also runs the student
+// agent in every graphical session under the agent's own account (see agent_supervisor.h).
 
+#include "filter_service/agent_supervisor.h"
 #include "filter_service/filter_engine.h"
 #include "filter_service/service_host.h"
+#include "platform/install_layout.h"
+#include "platform/login_sessions.h"
 #include "platform/packet_filter.h"
 #include "platform/peer_account.h"
 #include "platform/service_manager.h"
+#include "platform/session_access.h"
+#include "platform/session_endpoint.h"
 #include "platform/termination_signals.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
 
 using namespace corvela;
 using namespace Qt::StringLiterals;
@@ -81,6 +91,62 @@ int Register(const Switches &switches)
     return ok ? 0 : 1;
 }
 
+// The helper that opens a session's display to the agent's account: "--grant-display DISPLAY
+// ACCOUNT [AUTHORITY-FILE...]" (an empty file name: without one). A process of its own, so
+// that an X server that does not answer holds only the helper.
+int GrantDisplay(int argc, char *argv[])
+{
+    if (argc < 4)
+        return 2;
+    QStringList files;
+    for (int i = 4; i < argc; ++i)
+        files << QFile::decodeName(argv[i]);
+    if (files.isEmpty())
+        files << QString();
+    QString error;
+    if (GrantDisplayAccess(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), files,
+                           &error))
+        return 0;
+    QTextStream(stderr) << "corvelafw: " << error << Qt::endl;
+    return 1;
+}
+
+// The agents' supervisor, when this service can run them: as root, with the agent's account
+// and program there. CORVELA_AGENT_PROGRAM names the program, else it is the "corvela" beside
+// this one.
+std::unique_ptr<AgentSupervisor> CreateSupervisor(LoginSessionWatch *&sessions, QObject *parent)
+{
+    QTextStream err(stderr);
+    if (::geteuid() != 0)
+        return nullptr;
+    const QString account = AgentAccountName();
+    const std::optional<AccountIds> ids = LookUpAccount(account);
+    if (!ids || ids->uid == 0) {
+        err << "corvelafw: no account " << account << ": the agents run in the sessions"
+            << Qt::endl;
+        return nullptr;
+    }
+    QString program = qEnvironmentVariable("CORVELA_AGENT_PROGRAM");
+    if (program.isEmpty())
+        program = QCoreApplication::applicationDirPath() + u"/corvela"_s;
+    if (!QFileInfo(program).isExecutable()) {
+        err << "corvelafw: no agent program " << program << Qt::endl;
+        return nullptr;
+    }
+    AgentSupervisor::Options options;
+    options.agentProgram = program;
+    options.account = account;
+    options.ids = *ids;
+    options.homeFolder = InstallPaths::DataFolder() + u"agent"_s;
+    options.runtimeRoot = AgentRuntimeRoot();
+    options.grantCommand = {QCoreApplication::applicationFilePath(), u"--grant-display"_s};
+    options.settingsCommand = {program, u"--session-settings"_s};
+    sessions = new LoginSessionWatch(LoginSessionsFolder(), parent);
+    err << "corvelafw: runs the agent as " << account << " in the sessions of "
+        << sessions->folder() << Qt::endl;
+    return std::make_unique<AgentSupervisor>(options, *sessions);
+}
+
 int RunService(QCoreApplication &app)
 {
     QTextStream err(stderr);
@@ -124,7 +190,18 @@ int RunService(QCoreApplication &app)
         err << "corvelafw: cannot listen on 127.0.0.1:" << kServicePort << Qt::endl;
     err << "corvelafw: running, back-end " << engine.backendName() << Qt::endl;
 
+    LoginSessionWatch *sessions = nullptr;
+    const std::unique_ptr<AgentSupervisor> supervisor = CreateSupervisor(sessions, &app);
+    if (supervisor) {
+        // With the last session gone, nobody is left whom a block could be for.
+        QObject::connect(supervisor.get(), &AgentSupervisor::allSessionsEnded, &app,
+                         [&engine] { engine.StopBlocking(); });
+        supervisor->start();
+    }
+
     const int code = app.exec();
+    if (supervisor)
+        supervisor->stopAll();
     // Whatever ended the loop, blocking does not outlive the service.
     service.ServiceStop();
     return code;
@@ -136,6 +213,8 @@ int main(int argc, char *argv[])
 {
     // Before anything else, so that no thread takes SIGTERM past the event loop.
     TerminationSignals::holdBack();
+    if (argc >= 2 && std::strcmp(argv[1], "--grant-display") == 0)
+        return GrantDisplay(argc, argv);
     QCoreApplication app(argc, argv);
     const Switches switches = ParseSwitches(app.arguments());
     if (switches.install || switches.uninstall)

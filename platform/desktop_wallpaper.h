@@ -65,6 +65,17 @@ private:
     SettingsToolRunner m_runner;
 };
 
+// A wallpaper read elsewhere and handed over (see GivenProxySettings).
+class GivenDesktopWallpaper : public DesktopWallpaper
+{
+public:
+    explicit GivenDesktopWallpaper(WallpaperSetting setting) : m_setting(std::move(setting)) {}
+    WallpaperSetting read() override { return m_setting; }
+
+private:
+    WallpaperSetting m_setting;
+};
+
 std::unique_ptr<DesktopWallpaper> CreateDesktopWallpaper();
 
 } // namespace corvela

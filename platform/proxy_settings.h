@@ -39,4 +39,16 @@ public:
     static Proxies fromKdeConfig(const QString &path);
 };
 
+// Proxies read elsewhere and handed over: the agent that runs under its own account gets the
+// session's from the filter service, which has them read as the session's user.
+class GivenProxySettings : public ProxySettings
+{
+public:
+    explicit GivenProxySettings(QString list) : m_list(std::move(list)) {}
+    QString proxyList() override { return m_list; }
+
+private:
+    QString m_list;
+};
+
 } // namespace corvela

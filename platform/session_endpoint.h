@@ -24,8 +24,12 @@ QString SessionEndpointDirectory();
 QString SessionEndpointPath(QStringView name);
 // The lock file beside the socket: whoever holds its lock holds the name.
 QString SessionEndpointLockPath(QStringView name);
+// The folder holding a private folder per session for the agents that the filter service runs
+// under their own account: /run/corvela/ under the install root.
+QString AgentRuntimeRoot();
 // The endpoints of that name in every session this process can see: the one folder of
-// CORVELA_RUNTIME_DIR when set, else each user's /run/user/<uid>/corvela/ (root sees all).
+// CORVELA_RUNTIME_DIR when set, else each user's /run/user/<uid>/corvela/ and each session's
+// folder in AgentRuntimeRoot() (root sees all).
 QStringList AllSessionEndpointPaths(QStringView name);
 
 class SessionEndpoint : public QObject

@@ -62,10 +62,14 @@ bool LogindPowerControl::request(PowerAction action, bool force)
     case PowerAction::Hibernate:
         return manager.call(u"Hibernate"_s, interactive).type() != QDBusMessage::ErrorMessage;
     case PowerAction::LogOff: {
-        // End our own session (the one this process belongs to) at once: its processes are
-        // ended without being asked, which is what a forced log-off is.
+        // End our own session at once: its processes are ended without being asked, which is
+        // what a forced log-off is. An agent that the filter service runs under its own
+        // account is told its session (CORVELA_SESSION_ID; polkit lets that account end it);
+        // otherwise it is the session this process belongs to.
+        const QString sessionId = qEnvironmentVariable("CORVELA_SESSION_ID");
         const QDBusReply<QDBusObjectPath> session =
-            manager.call(u"GetSessionByPID"_s, quint32(::getpid()));
+            sessionId.isEmpty() ? manager.call(u"GetSessionByPID"_s, quint32(::getpid()))
+                                : manager.call(u"GetSession"_s, sessionId);
         if (!session.isValid())
             return false;
         QDBusInterface own(service, session.value().path(), u"org.freedesktop.login1.Session"_s,

@@ -1,5 +1,7 @@
 #include "platform/session_endpoint.h"
 
+#include "platform/install_layout.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -50,6 +52,11 @@ QString SessionEndpointLockPath(QStringView name)
     return SessionEndpointPath(name) + u".lock"_s;
 }
 
+QString AgentRuntimeRoot()
+{
+    return UnderInstallRoot(u"/run/corvela/");
+}
+
 QStringList AllSessionEndpointPaths(QStringView name)
 {
     QStringList folders;
@@ -60,6 +67,9 @@ QStringList AllSessionEndpointPaths(QStringView name)
         const QDir sessions(u"/run/user"_s);
         for (const QString &uid : sessions.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             folders << sessions.filePath(uid) + u"/corvela"_s;
+        const QDir agents(AgentRuntimeRoot());
+        for (const QString &session : agents.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            folders << agents.filePath(session);
     }
     QStringList paths;
     for (const QString &folder : std::as_const(folders)) {

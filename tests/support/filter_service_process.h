@@ -23,6 +23,10 @@ StartFilterService(const QString &program, const QString &backend,
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("CORVELA_FILTER_BACKEND"), backend);
+    // Run as root, the service would start agents in this computer's own graphical sessions:
+    // a test names its sessions itself.
+    environment.insert(QStringLiteral("CORVELA_LOGIN_SESSIONS_DIR"),
+                       QStringLiteral("/nonexistent/corvela-test-sessions"));
     for (const QString &setting : settings)
         environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
     process->setProcessEnvironment(environment);

@@ -1,7 +1,7 @@
 #pragma once
 // X servers of a test's own, on display numbers they pick themselves (-displayfd), so that
-// tests running at the same time never race for one. Open to every local user: the agent
-// under test runs as another one.
+// tests running at the same time never race for one. Open to every local user unless asked
+// otherwise: the agent under test runs as another one.
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -29,9 +29,11 @@ struct XServer
 };
 
 // command: the program (Xvfb, Xephyr, or a wrapper that runs one) and its arguments, without
-// -displayfd. hostDisplay: the display a nested server shows its window on. Null when the
+// -displayfd. hostDisplay: the display a nested server shows its window on. openToAll false:
+// the server keeps its own access control (the command names its -auth file). Null when the
 // server did not come up.
-inline std::unique_ptr<XServer> StartXServer(QStringList command, const QString &hostDisplay = {})
+inline std::unique_ptr<XServer> StartXServer(QStringList command, const QString &hostDisplay = {},
+                                             bool openToAll = true)
 {
     auto server = std::make_unique<XServer>();
     server->process = std::make_unique<QProcess>();
@@ -41,9 +43,11 @@ inline std::unique_ptr<XServer> StartXServer(QStringList command, const QString 
     server->process->setProcessEnvironment(environment);
     server->process->setStandardErrorFile(QProcess::nullDevice());
     const QString program = command.takeFirst();
-    server->process->start(program, command << QStringLiteral("-displayfd") << QStringLiteral("1")
-                                            << QStringLiteral("-ac") << QStringLiteral("-nolisten")
-                                            << QStringLiteral("tcp"));
+    command << QStringLiteral("-displayfd") << QStringLiteral("1") << QStringLiteral("-nolisten")
+            << QStringLiteral("tcp");
+    if (openToAll)
+        command << QStringLiteral("-ac");
+    server->process->start(program, command);
     if (!server->process->waitForStarted(5000) ||
         !QTest::qWaitFor([&] { return server->process->canReadLine(); }, 20000))
         return nullptr;

@@ -1,0 +1,258 @@
+#include "platform/session_access.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <X11/Xlib.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace corvela {
+
+namespace {
+
+constexpr qint64 kMaxProcFileBytes = 256 * 1024;
+
+QByteArray ReadProcFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    return file.read(kMaxProcFileBytes);
+}
+
+// ":0", ":0.0", "unix:0" -> "0"; empty for a display elsewhere.
+QString DisplayNumber(const QString &display)
+{
+    QString rest = display;
+    if (rest.startsWith(u"unix:"))
+        rest = rest.mid(4);
+    if (!rest.startsWith(u':'))
+        return {};
+    rest = rest.mid(1).section(u'.', 0, 0);
+    bool ok = false;
+    rest.toUInt(&ok);
+    return ok ? rest : QString();
+}
+
+int g_lastXError = 0;
+int RememberXError(Display *, XErrorEvent *event)
+{
+    g_lastXError = event->error_code;
+    return 0;
+}
+
+// Restores XAUTHORITY as it was when it goes.
+class AuthorityFileChoice
+{
+public:
+    explicit AuthorityFileChoice(const QString &file)
+    {
+        const char *before = std::getenv("XAUTHORITY");
+        m_had = before != nullptr;
+        if (m_had)
+            m_before = before;
+        if (file.isEmpty())
+            ::unsetenv("XAUTHORITY");
+        else
+            ::setenv("XAUTHORITY", QFile::encodeName(file).constData(), 1);
+    }
+    ~AuthorityFileChoice()
+    {
+        if (m_had)
+            ::setenv("XAUTHORITY", m_before.constData(), 1);
+        else
+            ::unsetenv("XAUTHORITY");
+    }
+
+private:
+    bool m_had = false;
+    QByteArray m_before;
+};
+
+} // namespace
+
+QMap<QString, QString> ProcessStartEnvironment(qint64 pid)
+{
+    QMap<QString, QString> environment;
+    if (pid <= 0)
+        return environment;
+    const QByteArray text = ReadProcFile(u"/proc/%1/environ"_s.arg(pid));
+    for (const QByteArray &entry : text.split('\0')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals > 0)
+            environment.insert(QString::fromLocal8Bit(entry.first(equals)),
+                               QString::fromLocal8Bit(entry.sliced(equals + 1)));
+    }
+    return environment;
+}
+
+QString XServerAuthorityFile(const QString &display)
+{
+    const QString number = DisplayNumber(display);
+    if (number.isEmpty())
+        return {};
+    const QString wanted = u':' + number;
+    QString found;
+    const QDir proc(u"/proc"_s);
+    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid.isEmpty() || !pid[0].isDigit())
+            continue;
+        const QList<QByteArray> arguments =
+            ReadProcFile(proc.filePath(pid) + u"/cmdline"_s).split('\0');
+        bool ofDisplay = false;
+        QString authority;
+        for (qsizetype i = 1; i < arguments.size(); ++i) {
+            if (arguments[i] == wanted.toLatin1())
+                ofDisplay = true;
+            else if (arguments[i] == "-auth" && i + 1 < arguments.size())
+                authority = QFile::decodeName(arguments[i + 1]);
+        }
+        if (!ofDisplay || authority.isEmpty())
+            continue;
+        // A server that root runs wins over anything else that merely looks like one.
+        struct stat status = {};
+        if (::stat(QFile::encodeName(proc.filePath(pid)).constData(), &status) == 0 &&
+            status.st_uid == 0)
+            return authority;
+        if (found.isEmpty())
+            found = authority;
+    }
+    return found;
+}
+
+bool GrantDisplayAccess(const QString &display, const QString &account,
+                        const QStringList &authorityFiles, QString *error)
+{
+    const QByteArray displayName = display.toLocal8Bit();
+    const QByteArray accountName = account.toLocal8Bit();
+    QStringList failures;
+    for (const QString &file : authorityFiles) {
+        Display *connection = nullptr;
+        {
+            const AuthorityFileChoice choice(file);
+            connection = XOpenDisplay(displayName.constData());
+        }
+        if (!connection) {
+            failures << (file.isEmpty() ? u"no authority file"_s : file);
+            continue;
+        }
+        XServerInterpretedAddress user;
+        user.type = const_cast<char *>("localuser");
+        user.typelength = 9;
+        user.value = const_cast<char *>(accountName.constData());
+        user.valuelength = static_cast<int>(accountName.size());
+        XHostAddress host;
+        host.family = FamilyServerInterpreted;
+        host.address = reinterpret_cast<char *>(&user);
+        host.length = sizeof user;
+        g_lastXError = 0;
+        XErrorHandler before = XSetErrorHandler(RememberXError);
+        XAddHost(connection, &host);
+        XSync(connection, False);
+        XSetErrorHandler(before);
+        XCloseDisplay(connection);
+        if (g_lastXError == 0)
+            return true;
+        failures << u"X error %1"_s.arg(g_lastXError);
+    }
+    if (error)
+        *error = u"cannot open %1 to %2 (%3)"_s.arg(display, account, failures.join(u", "));
+    return false;
+}
+
+namespace {
+
+std::optional<AccountIds> AccountOf(const passwd *found)
+{
+    if (!found)
+        return std::nullopt;
+    AccountIds account;
+    account.uid = found->pw_uid;
+    account.gid = found->pw_gid;
+    account.home = QFile::decodeName(found->pw_dir);
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
+            count = 0;
+    }
+    for (int i = 0; i < count; ++i)
+        account.groups << groups[static_cast<std::size_t>(i)];
+    if (!account.groups.contains(account.gid))
+        account.groups.prepend(account.gid);
+    return account;
+}
+
+} // namespace
+
+std::optional<AccountIds> LookUpAccount(const QString &name)
+{
+    const QByteArray encoded = name.toLocal8Bit();
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (name.isEmpty() ||
+        ::getpwnam_r(encoded.constData(), &entry, buffer.data(), buffer.size(), &found) != 0)
+        return std::nullopt;
+    return AccountOf(found);
+}
+
+std::optional<AccountIds> LookUpAccount(quint32 uid)
+{
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0)
+        return std::nullopt;
+    return AccountOf(found);
+}
+
+void RunAsAccount(QProcess &process, const AccountIds &account)
+{
+    const uid_t uid = account.uid;
+    const gid_t gid = account.gid;
+    std::vector<gid_t> groups(account.groups.begin(), account.groups.end());
+    // In the child, between fork and exec: only calls that are safe there.
+    process.setChildProcessModifier([uid, gid, groups = std::move(groups)] {
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 ||
+            ::setuid(uid) != 0 || ::getuid() != uid || ::geteuid() != uid)
+            ::_exit(126);
+        // After the change of account, which would clear it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
+}
+
+bool EnsureOwnedFolder(const QString &path, AccountIds owner, quint32 mode)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const int folder = ::open(encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    struct stat status = {};
+    const bool ours = ::fstat(folder, &status) == 0 && S_ISDIR(status.st_mode) &&
+                      (status.st_uid == 0 || status.st_uid == owner.uid);
+    const bool ok = ours && ::fchown(folder, owner.uid, owner.gid) == 0 &&
+                    ::fchmod(folder, static_cast<mode_t>(mode)) == 0;
+    ::close(folder);
+    return ok;
+}
+
+} // namespace corvela
