@@ -4,12 +4,16 @@
 //
 // The X11 implementation grabs the keyboard and pointer for the lock window, so that other
 // clients (the window manager's Alt+Tab and Alt+F4 among them) get no input, and watches the
-// lock window and the covering windows of the further monitors through X events: a window
-// that another client unmaps is mapped again at once, one that is destroyed is reported so
-// that the lock screen creates it anew, and a window that gets covered, loses the focus or
-// loses its grab (the XF86Ungrab key, say) is reported so that the lock screen pulls it back
-// in front and takes the grabs again at once. On platforms without X11 (offscreen, Wayland)
-// every call does nothing and returns false.
+// lock window and the covering windows of the further monitors through X events: a window that
+// another client unmaps is mapped again at once, one that is destroyed is reported so that the
+// lock screen creates it anew, and a window that gets covered, loses the focus or loses its
+// grab is reported so that the lock screen pulls it back in front and takes the grabs again at
+// once. While it guards, the core keyboard's keymap keeps no key that makes the X server break
+// the grabs itself: the actions of XF86Ungrab (give every grab up) and XF86ClearGrab (kill the
+// clients holding one), which setxkbmap's grab:break_actions option puts on Ctrl+Alt+KP_Divide
+// and Ctrl+Alt+KP_Multiply, are taken out of the keymap when guarding starts and again whenever
+// the keymap changes; release() does not put them back. On platforms without X11 (offscreen,
+// Wayland) every call does nothing and returns false.
 
 #include <QList>
 #include <QtGlobal>

@@ -20,9 +20,11 @@
 #include <vector>
 
 // Xlib last: its macros (None, Bool, Status, ...) would clash with Qt's headers.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XKBproto.h>
 #include <X11/extensions/scrnsaver.h>
 #include <xcb/xcb.h>
 
@@ -113,6 +115,58 @@ void SelectMore(Display *display, Window window, long mask)
         XSelectInput(display, window, a.your_event_mask | mask);
 }
 
+// An action the X server carries out itself and that ends grabs: "Ungrab" (the XF86Ungrab key)
+// gives every grab up, "ClsGrb" (XF86ClearGrab) kills the clients that hold one. The server
+// compares the names without regard to case. The logging ones ("PrGrbs", "PrWins") stay.
+bool BreaksGrabs(const XkbAction &action)
+{
+    if (action.type != XkbSA_XFree86Private)
+        return false;
+    char name[XkbAnyActionDataSize + 1] = {};
+    std::memcpy(name, action.any.data, XkbAnyActionDataSize);
+    return qstricmp(name, "Ungrab") == 0 || qstricmp(name, "ClsGrb") == 0;
+}
+
+// Turns every grab-breaking action of the keys into no action, on the core keyboard and,
+// through it, on the keyboards attached to it. One read of the key actions when there is
+// nothing to change; the actions are not given back later.
+void DisarmGrabBreakingKeys(Display *display)
+{
+    // The key symbols come along: they tell how many actions each key has.
+    XkbDescPtr xkb = XkbGetMap(display, XkbKeySymsMask | XkbKeyActionsMask, XkbUseCoreKbd);
+    if (xkb == nullptr)
+        return;
+    bool written = false;
+    if (xkb->map && xkb->map->key_sym_map && xkb->server && xkb->server->key_acts) {
+        for (int key = xkb->min_key_code; key <= xkb->max_key_code; ++key) {
+            if (!XkbKeyHasActions(xkb, key))
+                continue;
+            XkbAction *actions = XkbKeyActionsPtr(xkb, key);
+            bool found = false;
+            for (int i = 0; i < XkbKeyNumActions(xkb, key); ++i) {
+                if (BreaksGrabs(actions[i])) {
+                    actions[i] = XkbAction{};
+                    actions[i].type = XkbSA_NoAction;
+                    found = true;
+                }
+            }
+            if (!found)
+                continue;
+            // Key by key: a keymap that another client changed meanwhile loses no more than
+            // the actions of this key (and its change brings a new check).
+            XkbMapChangesRec changes{};
+            changes.changed = XkbKeyActionsMask;
+            changes.first_key_act = static_cast<KeyCode>(key);
+            changes.num_key_acts = 1;
+            XkbChangeMap(display, xkb, &changes);
+            written = true;
+        }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    if (written)
+        XFlush(display);
+}
+
 class X11LockGuard final : public LockGuard, public QAbstractNativeEventFilter
 {
 public:
@@ -192,6 +246,17 @@ public:
             return false;
         const auto *event = static_cast<const xcb_generic_event_t *>(message);
         const int type = event->response_type & 0x7f;
+        if (m_xkbEventBase > 0 && type == m_xkbEventBase) {
+            // The keymap changed (another client's setxkbmap or xmodmap, or another keyboard
+            // typing, whose keymap the core keyboard takes on): check its keys again. Qt
+            // follows the keymap through the same events, so they pass on.
+            const auto *e = reinterpret_cast<const xkbAnyEvent *>(event);
+            if (e->xkbType == XkbNewKeyboardNotify ||
+                (e->xkbType == XkbMapNotify &&
+                 (reinterpret_cast<const xkbMapNotify *>(event)->changed & XkbKeyActionsMask)))
+                postKeymapCheck();
+            return false;
+        }
         switch (type) {
         case XCB_UNMAP_NOTIFY: {
             const auto *e = reinterpret_cast<const xcb_unmap_notify_event_t *>(event);
@@ -448,7 +513,7 @@ private:
     }
 
     // Events on every X screen's root: new, restacked and vanished top-level windows, and the
-    // active window.
+    // active window; and the keymap, freed of its grab-breaking keys now and after each change.
     void startWatching(Display *display)
     {
         if (!m_filterInstalled) {
@@ -456,7 +521,23 @@ private:
             m_filterInstalled = true;
             m_activeWindowAtom =
                 static_cast<quint32>(XInternAtom(display, "_NET_ACTIVE_WINDOW", False));
+            int opcode = 0;
+            int eventBase = 0;
+            int errorBase = 0;
+            int major = XkbMajorVersion;
+            int minor = XkbMinorVersion;
+            if (XkbQueryExtension(display, &opcode, &eventBase, &errorBase, &major, &minor)) {
+                m_xkbEventBase = eventBase;
+                // Added to what Qt selects on this connection and never taken away: Qt needs
+                // them too. Outside guarding the filter lets them pass untouched.
+                XkbSelectEventDetails(display, XkbUseCoreKbd, XkbMapNotify, XkbKeyActionsMask,
+                                      XkbKeyActionsMask);
+                XkbSelectEventDetails(display, XkbUseCoreKbd, XkbNewKeyboardNotify,
+                                      XkbAllNewKeyboardEventsMask, XkbAllNewKeyboardEventsMask);
+            }
         }
+        if (m_xkbEventBase > 0)
+            DisarmGrabBreakingKeys(display);
         m_roots.clear();
         for (int i = 0; i < XScreenCount(display); ++i) {
             const Window root = XRootWindow(display, i);
@@ -506,6 +587,21 @@ private:
         });
     }
 
+    // Checks the keys once the events at hand are handled; our own change brings one more
+    // event, whose check finds nothing left.
+    void postKeymapCheck()
+    {
+        if (m_keymapPending)
+            return;
+        m_keymapPending = true;
+        QTimer::singleShot(0, &m_context, [this] {
+            m_keymapPending = false;
+            Display *display = QtDisplay();
+            if (m_active && display)
+                DisarmGrabBreakingKeys(display);
+        });
+    }
+
     static constexpr qint64 kFrontGapMs = 50;
 
     QObject m_context; // for calls posted to the event loop; they end with the guard
@@ -515,9 +611,11 @@ private:
     QHash<quint32, QPointer<QWidget>> m_watched; // X window -> the widget it shows
     QSet<quint32> m_roots;
     quint32 m_activeWindowAtom = 0;
+    int m_xkbEventBase = 0; // 0: no XKB on the display
     bool m_filterInstalled = false;
     bool m_active = false; // between the first engage() and release()
     bool m_frontPending = false;
+    bool m_keymapPending = false;
     QElapsedTimer m_lastFront;
     bool m_keyboard = false;
     bool m_pointer = false;

@@ -1,8 +1,9 @@
 // The lock's hold against a student on the same display, with the agent program under X
 // servers of the test's own: a lock window that another client unmaps or destroys is back at
 // once, every RandR monitor of every X screen is covered and the cover follows the monitors'
-// changes, and a keyboard grab that another client holds when the lock appears is reported to
-// the console and taken once it ends.
+// changes, a keyboard grab that another client holds when the lock appears is reported to
+// the console and taken once it ends, and the keys that make the X server break grabs do
+// nothing while locked.
 
 #include "platform/linux/ini_config_store.h"
 #include "platform/security.h"
@@ -21,6 +22,10 @@
 #include <QTest>
 
 #include <unistd.h>
+
+// Xlib last: its macros (None, Bool, Status, ...) would clash with Qt's headers.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 using namespace Qt::StringLiterals;
 
@@ -127,6 +132,40 @@ QString LockWindow(const QString &screen, const QRect &area)
     return {};
 }
 
+// The keys of the core keyboard whose actions make the X server give up every grab (Ungrab) or
+// kill the clients that hold one (ClsGrb), as "63: ClsGrb"; the server reads the names
+// without regard to case.
+QStringList GrabBreakingKeys(const QString &display)
+{
+    Display *connection = XOpenDisplay(display.toLocal8Bit().constData());
+    if (connection == nullptr)
+        return {u"no connection to "_s + display};
+    QStringList keys;
+    XkbDescPtr xkb = XkbGetMap(connection, XkbKeySymsMask | XkbKeyActionsMask, XkbUseCoreKbd);
+    if (xkb == nullptr || xkb->server == nullptr || xkb->server->key_acts == nullptr)
+        keys.append(u"no key actions"_s);
+    else {
+        for (int key = xkb->min_key_code; key <= xkb->max_key_code; ++key) {
+            if (!XkbKeyHasActions(xkb, key))
+                continue;
+            const XkbAction *actions = XkbKeyActionsPtr(xkb, key);
+            for (int i = 0; i < XkbKeyNumActions(xkb, key); ++i) {
+                if (actions[i].type != XkbSA_XFree86Private)
+                    continue;
+                const auto *data = reinterpret_cast<const char *>(actions[i].any.data);
+                const QByteArray name(data, int(qstrnlen(data, XkbAnyActionDataSize)));
+                if (name.compare("Ungrab", Qt::CaseInsensitive) == 0 ||
+                    name.compare("ClsGrb", Qt::CaseInsensitive) == 0)
+                    keys.append(u"%1: %2"_s.arg(key).arg(QString::fromLatin1(name)));
+            }
+        }
+    }
+    if (xkb != nullptr)
+        XkbFreeKeyboard(xkb, 0, True);
+    XCloseDisplay(connection);
+    return keys;
+}
+
 // A second client that tries to grab the keyboard when asked.
 class GrabTry
 {
@@ -196,6 +235,12 @@ class TestLockHeal : public QObject
             QStringList words = command.split(u' ');
             Run(m_server->name(), words.takeFirst(), words);
         }
+        return lockAgent(primary, console);
+    }
+
+    // The locked agent on the test's X server, as startLocked() starts it.
+    bool lockAgent(const QRect &primary, const FakeConsole *console = nullptr)
+    {
         m_agent = startAgent(m_server->name(), console);
         if (!m_agent)
             return false;
@@ -315,6 +360,48 @@ private slots:
         Run(screen0, u"xrandr"_s,
             {u"--setmonitor"_s, u"B"_s, u"1024/271x384/101+0+384"_s, u"none"_s});
         QTRY_COMPARE_WITH_TIMEOUT(Uncovered({screen0, screen1}), QString(), 2000);
+    }
+
+    // A keymap with the keys that break grabs (Ctrl+Alt+KP_Divide gives every grab up,
+    // Ctrl+Alt+KP_Multiply kills the clients holding one), set before the lock appears or
+    // while it is shown: once locked the keys do nothing, the agent lives on and holds the
+    // keyboard.
+    void grabBreakingKeysDisarmed_data()
+    {
+        QTest::addColumn<bool>("whileLocked");
+        QTest::newRow("set before the lock") << false;
+        QTest::newRow("set while locked") << true;
+    }
+    void grabBreakingKeysDisarmed()
+    {
+        QFETCH(bool, whileLocked);
+        const QRect screen(0, 0, 800, 600);
+        m_server = StartXServer({u"Xvfb"_s, u"-noreset"_s, u"-screen"_s, u"0"_s, u"800x600x24"_s});
+        QVERIFY(m_server);
+        const QString display = m_server->name();
+        const auto breakGrabs = [&display] {
+            Run(display, u"setxkbmap"_s, {u"-option"_s, u"grab:break_actions"_s});
+            return Run(display, u"setxkbmap"_s, {u"-query"_s}).contains(u"grab:break_actions"_s);
+        };
+        if (!whileLocked) {
+            QVERIFY(breakGrabs());
+            QVERIFY(!GrabBreakingKeys(display).isEmpty());
+        }
+        QVERIFY(lockAgent(screen));
+        if (whileLocked)
+            QVERIFY(breakGrabs());
+        QTRY_COMPARE_WITH_TIMEOUT(GrabBreakingKeys(display), QStringList(), 1000);
+
+        Run(display, u"xdotool"_s, {u"key"_s, u"ctrl+alt+KP_Multiply"_s});
+        Run(display, u"xdotool"_s, {u"key"_s, u"ctrl+alt+KP_Divide"_s});
+        GrabTry probe(display);
+        QVERIFY(probe.ready());
+        QVERIFY(!probe.grabbed());
+        // A killed agent would be gone by now.
+        m_agent->waitForFinished(1000);
+        QCOMPARE(m_agent->state(), QProcess::Running);
+        QVERIFY(!probe.grabbed());
+        QVERIFY(!LockWindow(display, screen).isEmpty());
     }
 
     // The primary monitor grows while locked: the lock grows with it.
