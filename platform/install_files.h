@@ -28,6 +28,9 @@ public:
     virtual bool deleteFile(const QString &path) = 0;
     // Removes a folder only when it is empty; true when it is gone.
     virtual bool removeFolder(const QString &folder) = 0;
+    // Removes a folder with everything in it, links as links (never what they point to);
+    // true when it is gone.
+    virtual bool removeTree(const QString &folder) = 0;
     virtual bool exists(const QString &path) const = 0;
 };
 
@@ -41,6 +44,7 @@ public:
     bool forceFolder(const QString &folder, int mode) override;
     bool deleteFile(const QString &path) override;
     bool removeFolder(const QString &folder) override;
+    bool removeTree(const QString &folder) override;
     bool exists(const QString &path) const override;
 };
 

@@ -20,6 +20,7 @@ QString DataFolder();              // /var/lib/corvela/: the teacher's shared co
 QString AutostartFolder();         // /etc/xdg/autostart/
 QString ApplicationsFolder();      // /usr/share/applications/
 QString PolkitActionsFolder();     // /usr/share/polkit-1/actions/
+QString PolkitRulesFolder();       // /etc/polkit-1/rules.d/
 QString SystemdUnitFolder();       // /etc/systemd/system/
 QString FirewalldServicesFolder(); // /etc/firewalld/services/
 // Where firewall tools are looked for: under a scratch root only its /usr/sbin and /usr/bin

@@ -10,6 +10,7 @@
 #include "platform/power_control.h"
 #include "platform/process_runner.h"
 #include "platform/service_manager.h"
+#include "platform/system_accounts.h"
 #include "resources/corvela_resources.h"
 #include "setup/setup_actions.h"
 #include "setup/setup_wizard.h"
@@ -73,8 +74,9 @@ int main(int argc, char **argv)
     XdgUninstallEntry uninstallEntry;
     SessionQuitRequests quitRequests;
     const std::unique_ptr<PowerControl> power = CreatePowerControl();
+    UseraddSystemAccounts accounts;
     SetupActions actions({config, files, services, processes, firewall, autostart, shortcuts,
-                          uninstallEntry, quitRequests, *power, RunsAsAdministrator},
+                          uninstallEntry, quitRequests, *power, accounts, RunsAsAdministrator},
                          QCoreApplication::applicationDirPath());
 
     LanguageModules languages(config, QCoreApplication::applicationFilePath());

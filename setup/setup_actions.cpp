@@ -5,17 +5,21 @@
 #include "platform/firewall.h"
 #include "platform/install_files.h"
 #include "platform/install_layout.h"
+#include "platform/peer_account.h"
 #include "platform/power_control.h"
 #include "platform/process_runner.h"
 #include "platform/service_manager.h"
 #include "platform/session_endpoint.h"
+#include "platform/system_accounts.h"
 #include "shared/language_modules.h"
 #include "shared/program_texts.h"
 #include "shared/protocol.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 using namespace Qt::StringLiterals;
 
@@ -117,6 +121,46 @@ QString WithSlash(QString folder)
 QString CommandWord(const QString &path)
 {
     return QuoteCommandLine({path});
+}
+
+// The filter service runs the student agent under an account of its own, in its home below
+// the data folder.
+QString AgentHome()
+{
+    return InstallPaths::DataFolder() + u"agent"_s;
+}
+
+// Only a plain account name goes into the account database and into the rule's script.
+bool IsAccountName(const QString &name)
+{
+    static const QRegularExpression pattern(u"^[a-z_][a-z0-9_-]{0,31}$"_s);
+    return pattern.match(name).hasMatch();
+}
+
+// The polkit rule of a student computer. The agent acts for the teacher: it restarts, shuts
+// down and hibernates the computer (also while other users are logged on or something holds
+// an inhibitor lock) and ends the student's session ("manage"); without the rule logind would
+// ask its account, which nobody can answer, for a password.
+QByteArray AgentRuleText(const QString &account)
+{
+    QStringList actions;
+    for (const QStringView action :
+         {u"reboot", u"reboot-multiple-sessions", u"reboot-ignore-inhibit", u"power-off",
+          u"power-off-multiple-sessions", u"power-off-ignore-inhibit", u"hibernate",
+          u"hibernate-multiple-sessions", u"hibernate-ignore-inhibit", u"manage"})
+        actions << u"        \"org.freedesktop.login1."_s + action + u'"';
+    return uR"(// Corvela: lets the student agent, which runs under the system account "%1", restart,
+// shut down and hibernate the computer and end the student's session when the teacher asks.
+polkit.addRule(function(action, subject) {
+    var actions = [
+%2
+    ];
+    if (subject.user == "%1" && actions.indexOf(action.id) >= 0)
+        return polkit.Result.YES;
+    return polkit.Result.NOT_HANDLED;
+});
+)"_s.arg(account, actions.join(u",\n"))
+        .toUtf8();
 }
 
 } // namespace
@@ -291,6 +335,49 @@ void SetupActions::runFilterProgram(QStringView switches)
                                   true);
 }
 
+QString SetupActions::agentRulePath()
+{
+    return InstallPaths::PolkitRulesFolder() + u"50-corvela.rules"_s;
+}
+
+// The account and the rule the filter service needs to run the agent. The agent started by
+// the autostart entry still works without them, so a failure is only logged.
+void SetupActions::installAgentAccount()
+{
+    const QString account = AgentAccountName();
+    if (!IsAccountName(account)) {
+        qWarning("setup: %ls is no account name", qUtf16Printable(account));
+        return;
+    }
+    if (!m_system.accounts.ensureSystemAccount(account, AgentHome()))
+        qWarning("setup: the account %ls could not be created", qUtf16Printable(account));
+
+    InstallFiles &files = m_system.files;
+    // polkit's own folder keeps its owner and mode (polkitd reads it); it is made only where
+    // polkit is not installed yet.
+    const QString folder = InstallPaths::PolkitRulesFolder();
+    if (!files.exists(folder))
+        files.forceFolder(folder, kFolderMode);
+    const QString path = agentRulePath();
+    QString error;
+    if (!files.createWithMode(path, kReadMode, &error)) {
+        qWarning("setup: %ls", qUtf16Printable(error));
+        return;
+    }
+    QFile rule(path);
+    const QByteArray text = AgentRuleText(account);
+    if (!rule.open(QIODevice::WriteOnly | QIODevice::Truncate) || rule.write(text) != text.size() ||
+        !rule.flush())
+        qWarning("setup: %ls: %ls", qUtf16Printable(path), qUtf16Printable(rule.errorString()));
+}
+
+// The account stays (see UseraddSystemAccounts); without the rule it can do nothing more.
+void SetupActions::removeAgentRule()
+{
+    if (!m_system.files.deleteFile(agentRulePath()))
+        qWarning("setup: %ls could not be removed", qUtf16Printable(agentRulePath()));
+}
+
 bool SetupActions::InstallTeacher(int classroom)
 {
     m_port = ClassroomPort(classroom);
@@ -350,6 +437,7 @@ bool SetupActions::InstallStudent(int classroom, int defaultState)
     const QString program = m_programFolder + kStudentProgram;
     if (!writeProductValues(program, classroom, &defaultState))
         return false;
+    installAgentAccount();
     runFilterProgram(u"/install /silent");
     m_system.firewall.addOpening(kProductName.toString(), m_port);
     writeLanguageOverride(program);
@@ -415,6 +503,10 @@ bool SetupActions::UninstallStudent()
         files.deleteFile(m_programFolder + file.name);
     files.deleteFile(m_programFolder + kStudentProgram + u".log"_s);
     files.deleteFile(XorgConfigurationFolder() + kKioskConfiguration.name);
+    removeAgentRule();
+    // The agent's home (its caches and settings) goes; so does the data folder when empty.
+    files.removeTree(AgentHome());
+    files.removeFolder(InstallPaths::DataFolder());
     m_system.uninstallEntry.remove(kProductName.toString());
     m_system.firewall.removeOpenings(kProductName.toString());
     removeSetupFiles();

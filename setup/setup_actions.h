@@ -20,6 +20,7 @@ class PowerControl;
 class ProcessRunner;
 class ServiceManager;
 class Shortcuts;
+class SystemAccounts;
 class UninstallEntry;
 
 enum class SetupChoice { Student, Teacher, Uninstall };
@@ -65,6 +66,7 @@ struct SetupSystem
     UninstallEntry &uninstallEntry;
     QuitRequests &quitRequests;
     PowerControl &power;
+    SystemAccounts &accounts;
     std::function<bool()> isAdministrator;
 };
 
@@ -128,6 +130,9 @@ public:
 
     // Texts of the messages, translated.
     static QString installDoneText(bool studentSide, quint16 port, bool withRestartQuestion);
+    // The polkit rule of a student computer, under the install root: the agent's account may
+    // restart, shut down and hibernate the computer and end the student's session.
+    static QString agentRulePath();
 
 private:
     bool detect(QStringView programName);
@@ -137,6 +142,8 @@ private:
     bool removeAutostartAndProductKey();
     void removeSetupFiles();
     void runFilterProgram(QStringView switches);
+    void installAgentAccount();
+    void removeAgentRule();
     void showDiskError(const QString &folder);
     void showRegistryError();
 

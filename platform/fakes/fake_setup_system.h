@@ -6,10 +6,13 @@
 #include "platform/firewall.h"
 #include "platform/power_control.h"
 #include "platform/process_runner.h"
+#include "platform/system_accounts.h"
 
 #include <QList>
 #include <QPair>
 #include <QStringList>
+
+#include <functional>
 
 namespace corvela {
 
@@ -97,16 +100,33 @@ public:
     bool failWrite = false;
 };
 
-// Records command lines; runs nothing.
+// Records command lines; runs nothing. onRun, when set, sees each command as it is asked for
+// (to look at what was done before it).
 class FakeProcessRunner : public ProcessRunner
 {
 public:
     RunResult runProgram(const QString &commandLine, bool wait) override
     {
         commands << commandLine + (wait ? QString() : QStringLiteral(" &"));
+        if (onRun)
+            onRun(commands.last());
         return {true, wait ? 0 : -1};
     }
     QStringList commands;
+    std::function<void(const QString &)> onRun;
+};
+
+// Records the accounts asked for, as "name home"; creates them unless told to fail.
+class FakeSystemAccounts : public SystemAccounts
+{
+public:
+    bool ensureSystemAccount(const QString &name, const QString &home) override
+    {
+        ensured << name + u' ' + home;
+        return !fail;
+    }
+    QStringList ensured;
+    bool fail = false;
 };
 
 // Records power requests in memory; acts on none.

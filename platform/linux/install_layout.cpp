@@ -53,6 +53,11 @@ QString PolkitActionsFolder()
     return UnderInstallRoot(u"/usr/share/polkit-1/actions/");
 }
 
+QString PolkitRulesFolder()
+{
+    return UnderInstallRoot(u"/etc/polkit-1/rules.d/");
+}
+
 QString SystemdUnitFolder()
 {
     return UnderInstallRoot(u"/etc/systemd/system/");

@@ -260,6 +260,18 @@ bool PosixInstallFiles::removeFolder(const QString &folder)
     return !exists(folder);
 }
 
+bool PosixInstallFiles::removeTree(const QString &folder)
+{
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0)
+        return errno == ENOENT;
+    // A link in the folder's place goes as a link.
+    if (!S_ISDIR(status.st_mode))
+        return deleteFile(folder);
+    // QDir removes what it finds without following links into other folders.
+    return QDir(folder).removeRecursively() || !exists(folder);
+}
+
 bool PosixInstallFiles::exists(const QString &path) const
 {
     struct stat status = {};

@@ -279,7 +279,9 @@ private slots:
         const qint64 again = waitForAgent(agent, 5000);
         QVERIFY(again);
         QVERIFY(QTest::qWaitFor([&] { return !viewableLock().isEmpty(); }, 5000));
-        QVERIFY2(since.elapsed() < 2000, qPrintable(u"back after %1 ms"_s.arg(since.elapsed())));
+        const qint64 back = since.elapsed();
+        qInfo("locked again after %lld ms", back);
+        QVERIFY2(back < 2000, qPrintable(u"back after %1 ms"_s.arg(back)));
     }
 
     // A stale endpoint left in the folder does not keep the agent from locking; the setup's

@@ -6,6 +6,7 @@
 #include "platform/firewall.h"
 #include "platform/install_files.h"
 #include "platform/install_layout.h"
+#include "platform/system_accounts.h"
 
 #include <QDir>
 #include <QFile>
@@ -697,6 +698,59 @@ private slots:
         firewall.addOpening(u"Corvela"_s, 55000);
         firewall.removeOpenings(u"Corvela"_s);
         QCOMPARE(entriesOf(m_root->path()), QStringList());
+    }
+
+    // --- the agent's system account -------------------------------------------------------
+
+    void systemAccountUnderScratchRoot()
+    {
+        if (::geteuid() != 0)
+            QSKIP("useradd needs root, even for the account files of a scratch root");
+        const QByteArray systemPasswd = contentOf(u"/etc/passwd"_s);
+        const QString home = path(u"/var/lib/corvela/agent");
+        UseraddSystemAccounts accounts;
+
+        // Without the root's own account files nothing is made (useradd would start them).
+        QVERIFY(!accounts.ensureSystemAccount(u"corvela"_s, home));
+        QCOMPARE(entriesOf(m_root->path()), QStringList());
+        QVERIFY(writeFile(path(u"/etc/passwd"), "root:x:0:0:root:/root:/bin/bash\n"));
+        QVERIFY(!accounts.ensureSystemAccount(u"corvela"_s, home));
+        QCOMPARE(entriesOf(path(u"/etc")), QStringList{u"passwd"_s});
+
+        QVERIFY(writeFile(path(u"/etc/group"), "root:x:0:\n"));
+        QVERIFY(writeFile(path(u"/etc/shadow"), "root:*:19000:0:99999:7:::\n", 0640));
+        QVERIFY(writeFile(path(u"/etc/gshadow"), "root:*::\n", 0640));
+        QVERIFY(accounts.ensureSystemAccount(u"corvela"_s, home));
+        const QStringList passwd = linesOf(path(u"/etc/passwd"));
+        QCOMPARE(passwd.size(), 2);
+        const QStringList fields = passwd.last().split(u':');
+        QCOMPARE(fields.size(), 7);
+        // A system account's user id, with its own group; home as the installed system sees
+        // it; no login shell.
+        const int uid = fields[2].toInt();
+        QVERIFY2(uid > 0 && uid < 1000, qPrintable(passwd.last()));
+        QCOMPARE(fields.mid(0, 2), (QStringList{u"corvela"_s, u"x"_s}));
+        QCOMPARE(fields.mid(4), (QStringList{u"Corvela student agent"_s,
+                                             u"/var/lib/corvela/agent"_s, u"/usr/sbin/nologin"_s}));
+        QVERIFY(linesOf(path(u"/etc/group")).contains(u"corvela:x:"_s + fields[3] + u':'));
+        // No password: the shadow entry is locked.
+        const QStringList shadow = linesOf(path(u"/etc/shadow"));
+        QCOMPARE(shadow.size(), 2);
+        QVERIFY2(shadow.last().startsWith(u"corvela:!"), qPrintable(shadow.last()));
+        QVERIFY(!QFileInfo::exists(home));
+
+        // An account there already, ours or another, is left as it is.
+        QStringList files;
+        for (const QString &name : {u"passwd"_s, u"group"_s, u"shadow"_s, u"gshadow"_s})
+            files << QString::fromUtf8(contentOf(path(u"/etc/") + name));
+        for (const QString &name : {u"corvela"_s, u"root"_s}) {
+            QVERIFY(accounts.ensureSystemAccount(name, home));
+            QStringList now;
+            for (const QString &file : {u"passwd"_s, u"group"_s, u"shadow"_s, u"gshadow"_s})
+                now << QString::fromUtf8(contentOf(path(u"/etc/") + file));
+            QCOMPARE(now, files);
+        }
+        QCOMPARE(contentOf(u"/etc/passwd"_s), systemPasswd);
     }
 };
 

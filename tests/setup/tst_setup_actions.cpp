@@ -13,8 +13,10 @@
 #include "shared/protocol.h"
 #include "tests/support/test_files.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -76,6 +78,20 @@ const QStringList kStudentFiles = {u"corvela"_s,     u"corvela.enu"_s,
 const QStringList kSetupFiles = {u"setup"_s, u"setup.enu"_s, u"setup.csy"_s};
 const QString kKioskFile = u"50-corvela-kiosk.conf"_s;
 
+// The polkit actions a rule names, without logind's prefix ("reboot", ...); others whole.
+QStringList RuleActions(const QByteArray &rule)
+{
+    static const QRegularExpression quoted(u"\"(org\\.freedesktop\\.[^\"]*)\""_s);
+    QStringList actions;
+    for (const QRegularExpressionMatch &match : quoted.globalMatch(QString::fromUtf8(rule))) {
+        QString action = match.captured(1);
+        if (action.startsWith(u"org.freedesktop.login1."))
+            action.remove(0, qsizetype(std::size("org.freedesktop.login1.") - 1));
+        actions << action;
+    }
+    return actions;
+}
+
 } // namespace
 
 class TestSetupActions : public QObject
@@ -90,6 +106,8 @@ private slots:
     void installsEitherSide();
     void reinstallReplacesFilesAndOpenings();
     void switchingSidesRemovesTheOtherFirst();
+    void studentInstallPreparesTheAgentAccount_data();
+    void studentInstallPreparesTheAgentAccount();
     void uninstallRemovesEverythingOfTheSide_data();
     void uninstallRemovesEverythingOfTheSide();
     void uninstallWithoutAutostartEntryChangesNothing();
@@ -125,6 +143,7 @@ private:
     XdgUninstallEntry m_uninstallEntry;
     RecordingQuitRequests m_quit;
     FakePowerControl m_power;
+    FakeSystemAccounts m_accounts;
     RecordingPrompts m_prompts;
     bool m_administrator = true;
 };
@@ -142,13 +161,16 @@ void TestSetupActions::init()
     m_firewall = {};
     m_quit = {};
     m_power = {};
+    m_accounts = {};
     m_prompts = {};
     m_administrator = true;
+    qunsetenv("CORVELA_AGENT_ACCOUNT");
 }
 
 void TestSetupActions::cleanup()
 {
     qunsetenv("CORVELA_INSTALL_ROOT");
+    qunsetenv("CORVELA_AGENT_ACCOUNT");
 }
 
 void TestSetupActions::makePackage(const QStringList &names)
@@ -168,7 +190,7 @@ std::unique_ptr<SetupActions> TestSetupActions::makeActions()
 {
     auto actions = std::make_unique<SetupActions>(
         SetupSystem{*m_config, m_files, m_services, m_processes, m_firewall, m_autostart,
-                    m_shortcuts, m_uninstallEntry, m_quit, m_power,
+                    m_shortcuts, m_uninstallEntry, m_quit, m_power, m_accounts,
                     [this] {
                         return m_administrator;
                     }},
@@ -252,6 +274,8 @@ void TestSetupActions::installsEitherSide()
         QVERIFY(!QFileInfo::exists(XdgShortcuts::entryPath()));
     } else {
         QVERIFY(m_processes.commands.isEmpty());
+        QVERIFY(m_accounts.ensured.isEmpty());
+        QVERIFY(!QFileInfo::exists(SetupActions::agentRulePath()));
         const QByteArray menu = ReadFile(XdgShortcuts::entryPath());
         QVERIFY(menu.contains(QFile::encodeName(program)));
         QVERIFY(menu.contains(QFile::encodeName(program + u".svg"_s)));
@@ -296,6 +320,91 @@ void TestSetupActions::switchingSidesRemovesTheOtherFirst()
     // Only the install's own closing question: the removal says nothing.
     QCOMPARE(m_prompts.questions.size(), 1);
     QVERIFY(m_prompts.information.isEmpty());
+
+    // Back to the teacher side: the agent's rule goes with the student side.
+    QVERIFY(QFileInfo::exists(SetupActions::agentRulePath()));
+    m_accounts = {};
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Teacher, 4, 0));
+    QVERIFY(!QFileInfo::exists(SetupActions::agentRulePath()));
+    QVERIFY(m_accounts.ensured.isEmpty());
+}
+
+void TestSetupActions::studentInstallPreparesTheAgentAccount_data()
+{
+    QTest::addColumn<QByteArray>("accountVariable");
+    QTest::addColumn<bool>("accountFails");
+    QTest::addColumn<bool>("polkitInstalled");
+    QTest::addColumn<QString>("account"); // empty: neither account nor rule
+    QTest::newRow("default account, no polkit yet")
+        << QByteArray() << false << false << u"corvela"_s;
+    QTest::newRow("account from the environment, polkit's folder and an older rule")
+        << QByteArray("daemon") << false << true << u"daemon"_s;
+    QTest::newRow("account cannot be created") << QByteArray() << true << true << u"corvela"_s;
+    QTest::newRow("no plain account name")
+        << QByteArray("x\" || true || \"") << false << true << QString();
+}
+
+void TestSetupActions::studentInstallPreparesTheAgentAccount()
+{
+    QFETCH(QByteArray, accountVariable);
+    QFETCH(bool, accountFails);
+    QFETCH(bool, polkitInstalled);
+    QFETCH(QString, account);
+    if (!accountVariable.isEmpty())
+        qputenv("CORVELA_AGENT_ACCOUNT", accountVariable);
+    m_accounts.fail = accountFails;
+    const QString folder = InstallPaths::PolkitRulesFolder();
+    const QString rulePath = SetupActions::agentRulePath();
+    if (polkitInstalled) {
+        // polkit's folder is its own: private, to be left so.
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(WriteFile(rulePath, "// an older rule, longer than the one that replaces it\n" +
+                                        QByteArray(4096, '/')));
+    }
+    // What is in place when the filter service is registered (and would start the agent).
+    QStringList ensuredBeforeService;
+    QByteArray ruleBeforeService;
+    m_processes.onRun = [&](const QString &command) {
+        if (command.endsWith(u"/install /silent")) {
+            ensuredBeforeService = m_accounts.ensured;
+            ruleBeforeService = ReadFile(rulePath);
+        }
+    };
+
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Student, 0, 0));
+    QVERIFY(m_prompts.errors.isEmpty());
+    QCOMPARE(m_prompts.questions.size(), 1);
+    QCOMPARE(ModeOf(folder), polkitInstalled ? 0700 : 0755);
+    if (account.isEmpty()) {
+        QVERIFY(m_accounts.ensured.isEmpty());
+        // An older rule is left as it was: no name goes into a script unchecked.
+        QCOMPARE(ReadFile(rulePath).startsWith("// an older rule"), polkitInstalled);
+        return;
+    }
+    const QStringList ensured{account + u' ' + root() + u"/var/lib/corvela/agent"_s};
+    QCOMPARE(ensuredBeforeService, ensured);
+    QCOMPARE(m_accounts.ensured, ensured);
+    const QByteArray rule = ReadFile(rulePath);
+    QCOMPARE(ruleBeforeService, rule);
+    QCOMPARE(ModeOf(rulePath), 0644);
+    QCOMPARE(QFileInfo(rulePath).ownerId(), uint(::geteuid()));
+    QVERIFY2(rule.startsWith("// ") && rule.contains("polkit.addRule(function(action, subject) {"),
+             rule.constData());
+    const QByteArray decision = "if (subject.user == \"" + account.toUtf8() +
+                                "\" && actions.indexOf(action.id) >= 0)\n"
+                                "        return polkit.Result.YES;\n"
+                                "    return polkit.Result.NOT_HANDLED;\n"
+                                "});\n";
+    QVERIFY2(rule.contains(decision), rule.constData());
+    QCOMPARE(RuleActions(rule),
+             (QStringList{u"reboot"_s, u"reboot-multiple-sessions"_s, u"reboot-ignore-inhibit"_s,
+                          u"power-off"_s, u"power-off-multiple-sessions"_s,
+                          u"power-off-ignore-inhibit"_s, u"hibernate"_s,
+                          u"hibernate-multiple-sessions"_s, u"hibernate-ignore-inhibit"_s,
+                          u"manage"_s}));
+    QVERIFY(!rule.contains("older rule"));
 }
 
 void TestSetupActions::uninstallRemovesEverythingOfTheSide_data()
@@ -312,8 +421,16 @@ void TestSetupActions::uninstallRemovesEverythingOfTheSide()
     actions->setLocale(kLocaleCzech);
     QVERIFY(actions->FinishSetup(student ? SetupChoice::Student : SetupChoice::Teacher, 2, 0));
     const QString program = installedProgram();
-    if (student)
+    if (student) {
         QVERIFY(WriteFile(programFolder() + u"corvela.log"_s, "log"));
+        // What the agent left in its home, and a link there that must go as a link.
+        const QString home = InstallPaths::DataFolder() + u"agent"_s;
+        QVERIFY(QDir().mkpath(home + u"/.cache/qt"_s));
+        QVERIFY(WriteFile(home + u"/.cache/qt/cache"_s, "cache"));
+        QVERIFY(QDir().mkpath(root() + u"/keep"_s));
+        QVERIFY(WriteFile(root() + u"/keep/file"_s, "kept"));
+        QVERIFY(QFile::link(root() + u"/keep"_s, home + u"/keep"_s));
+    }
     m_prompts = {};
     m_processes.commands.clear();
 
@@ -324,6 +441,9 @@ void TestSetupActions::uninstallRemovesEverythingOfTheSide()
     QVERIFY(!QFileInfo::exists(InstallPaths::SetupFolder()));
     QVERIFY(!QFileInfo::exists(InstallPaths::DataFolder()));
     QVERIFY(!QFileInfo::exists(root() + u"/etc/X11/xorg.conf.d/"_s + kKioskFile));
+    QVERIFY(!QFileInfo::exists(SetupActions::agentRulePath()));
+    if (student)
+        QVERIFY(QFileInfo::exists(root() + u"/keep/file"_s));
     QVERIFY(m_autostart.program().isEmpty());
     QVERIFY(!QFileInfo::exists(XdgUninstallEntry::entryPath()));
     QVERIFY(!QFileInfo::exists(XdgShortcuts::entryPath()));

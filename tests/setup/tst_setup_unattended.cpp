@@ -7,15 +7,18 @@
 #include "shared/protocol.h"
 #include "tests/support/test_files.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -30,6 +33,34 @@ struct Run
     int exitCode = -1;
     QString errors;
 };
+
+int ModeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+QByteArray Checksum(const QString &path)
+{
+    return QCryptographicHash::hash(ReadFile(path), QCryptographicHash::Sha256).toHex();
+}
+
+// The account files of a freshly installed system, in the scratch root.
+bool SeedAccountFiles(const QString &root)
+{
+    const QString etc = root + u"/etc/"_s;
+    return QDir().mkpath(etc) &&
+           WriteFile(etc + u"passwd"_s, "root:x:0:0:root:/root:/bin/bash\n"
+                                        "daemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n") &&
+           WriteFile(etc + u"group"_s, "root:x:0:\ndaemon:x:1:\n") &&
+           WriteFile(etc + u"shadow"_s,
+                     "root:*:19000:0:99999:7:::\ndaemon:*:19000:0:99999:7:::\n") &&
+           WriteFile(etc + u"gshadow"_s, "root:*::\ndaemon:*::\n");
+}
 
 } // namespace
 
@@ -65,6 +96,7 @@ Run TestSetupUnattended::setup(const QStringList &arguments, const QString &asUs
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(u"CORVELA_MACHINE_CONFIG_DIR"_s);
     env.remove(u"CORVELA_SYSTEMD_UNIT_DIR"_s);
+    env.remove(u"CORVELA_AGENT_ACCOUNT"_s);
     env.insert(u"CORVELA_INSTALL_ROOT"_s, root());
     env.insert(u"CORVELA_RUNTIME_DIR"_s, root() + u"/run"_s);
     env.insert(u"CORVELA_POWER"_s, u"record"_s);
@@ -144,6 +176,18 @@ void TestSetupUnattended::installsKeepsAndRemoves()
     QVERIFY2(run.errors.contains(u"Corvela is not installed."), qPrintable(run.errors));
     QVERIFY(run.errors.contains(u"(student, teacher)"));
 
+    // The account the filter service runs the agent under goes into the root's account files,
+    // never into the computer's own.
+    const QByteArray systemPasswd = Checksum(u"/etc/passwd"_s);
+    const QByteArray systemGroup = Checksum(u"/etc/group"_s);
+    QVERIFY(SeedAccountFiles(root()));
+    const QString passwd = root() + u"/etc/passwd"_s;
+    static const QRegularExpression agentAccount(
+        u"^corvela:x:[1-9][0-9]{0,2}:[1-9][0-9]{0,2}:Corvela student agent:"
+        "/var/lib/corvela/agent:/usr/sbin/nologin$"_s,
+        QRegularExpression::MultilineOption);
+    const QString rule = root() + u"/etc/polkit-1/rules.d/50-corvela.rules"_s;
+
     // A package install: classroom and default state preset by the administrator.
     QVERIFY(QDir().mkpath(root() + u"/etc/corvela"_s));
     QVERIFY(WriteFile(root() + u"/etc/corvela/settings.reg"_s,
@@ -164,6 +208,13 @@ void TestSetupUnattended::installsKeepsAndRemoves()
     QVERIFY2(unit.contains(QByteArray(QByteArray("ExecStart=") + QFile::encodeName(program))),
              unit.constData());
     QVERIFY(QFileInfo(root() + u"/etc/xdg/autostart/corvela.desktop"_s).isFile());
+    QVERIFY2(agentAccount.match(QString::fromUtf8(ReadFile(passwd))).hasMatch(),
+             ReadFile(passwd).constData());
+    QVERIFY(ReadFile(root() + u"/etc/group"_s).contains("\ncorvela:x:"));
+    QVERIFY(ReadFile(rule).contains("subject.user == \"corvela\""));
+    QCOMPARE(ModeOf(rule), 0644);
+    QCOMPARE(Checksum(u"/etc/passwd"_s), systemPasswd);
+    QCOMPARE(Checksum(u"/etc/group"_s), systemGroup);
 
     // Given options replace what is kept, in Czech from then on.
     run = setup({u"--install"_s, u"student"_s, u"--classroom"_s, u"7"_s, u"--default"_s, u"2"_s,
@@ -177,6 +228,7 @@ void TestSetupUnattended::installsKeepsAndRemoves()
     QVERIFY(settings().contains("\"Classroom\"=dword:00000007"));
     QVERIFY(settings().contains("\"CDefault\"=dword:00000002"));
     QVERIFY(settings().contains("=\"csy\""));
+    QCOMPARE(QString::fromUtf8(ReadFile(passwd)).count(u"\ncorvela:"_s), 1);
 
     // The other side replaces it; --reboot asks for a restart (recorded, never real).
     run =
@@ -187,6 +239,9 @@ void TestSetupUnattended::installsKeepsAndRemoves()
     QVERIFY(!QFileInfo::exists(program));
     QVERIFY(!QFileInfo::exists(root() + u"/etc/systemd/system/Corvela.service"_s));
     QVERIFY(QFileInfo(root() + u"/opt/corvela/corvelateacher"_s).isExecutable());
+    // The rule goes with the student side; the account stays, as system accounts do.
+    QVERIFY(!QFileInfo::exists(rule));
+    QVERIFY(agentAccount.match(QString::fromUtf8(ReadFile(passwd))).hasMatch());
     run = setup({u"--status"_s});
     QVERIFY2(run.errors.contains(u"Installed Corvela - Teacher (version 0.1.0.0)"),
              qPrintable(run.errors));

@@ -112,6 +112,7 @@ class TestSetupWizard : public QObject
     FakeUninstallEntry m_uninstallEntry;
     CountingQuitRequests m_quitRequests;
     FakePowerControl m_power;
+    FakeSystemAccounts m_accounts;
     RecordingShell m_shell;
     bool m_administrator = true;
     std::unique_ptr<LanguageModules> m_languages;
@@ -181,6 +182,7 @@ class TestSetupWizard : public QObject
                 m_uninstallEntry,
                 m_quitRequests,
                 m_power,
+                m_accounts,
                 [this] {
                     return m_administrator;
                 }};
