@@ -24,6 +24,8 @@
 #include <QMessageBox>
 #include <QTextStream>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 
@@ -159,6 +161,7 @@ int main(int argc, char **argv)
     DisplayConnectionWatch display; // outlives the agent: after a loss, the end uses no display
 
     int exitCode = 0;
+    bool displayLost = false;
     {
         const bool resumed = supervised && qEnvironmentVariableIntValue("CORVELA_AGENT_RESUMED");
         AgentApplication agent(AgentServices{config, *power, *guard, *wallpaper, *proxy, services,
@@ -173,7 +176,8 @@ int main(int argc, char **argv)
         // service to start it again, and the block stays meanwhile (the session's end takes
         // it away there).
         QObject::connect(&display, &DisplayConnectionWatch::displayLost, &agent,
-                         [&agent, &exitCode, supervised] {
+                         [&agent, &exitCode, &displayLost, supervised] {
+                             displayLost = true;
                              if (supervised) {
                                  exitCode = kDisplayLostExitCode;
                                  agent.keepBlockAtEnd();
@@ -185,5 +189,11 @@ int main(int argc, char **argv)
         app.log = nullptr;
     } // the agent's end tells the filter service to stop blocking
     endpoint.close();
+    // What is left to tear down (the windowing system's and OpenGL's ends among it) would
+    // still talk to the lost display through Xlib, which cannot take requests any more.
+    if (displayLost) {
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
     return exitCode;
 }

@@ -35,12 +35,16 @@ namespace {
 constexpr Window kNoWindow = 0;
 constexpr Window kPointerRoot = 1;
 
+// Qt's display, while its connection works: on a broken one Xlib's requests find no room
+// and some of its calls would write through a null request.
 Display *QtDisplay()
 {
     if (!qGuiApp)
         return nullptr;
     const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->display() : nullptr;
+    if (!x11 || !x11->connection() || xcb_connection_has_error(x11->connection()) != 0)
+        return nullptr;
+    return x11->display();
 }
 
 Window WindowOf(QWidget *widget)
