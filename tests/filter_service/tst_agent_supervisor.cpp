@@ -250,6 +250,8 @@ private slots:
         QVERIFY(AsStudent(
                     {u"sh"_s, u"-c"_s, u"echo > '%1/TFCorvela.lock'"_s.arg(sessionFolder())}) != 0);
         QVERIFY(AsStudent({u"kill"_s, u"-0"_s, QString::number(agent)}) != 0);
+        // Nor can the student look into it (what a debugger attaching would need).
+        QVERIFY(AsStudent({u"cat"_s, u"/proc/%1/environ"_s.arg(agent)}) != 0);
         QCOMPARE(AgentProcesses(m_account), QList<qint64>{agent});
         QVERIFY(!viewableLock().isEmpty());
     }
