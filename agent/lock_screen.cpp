@@ -141,6 +141,8 @@ TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QW
         m_waitFrames.append(frame);
     }
     m_ui->PBWait->installEventFilter(this);
+    // Each frame covers the box: nothing beneath it is painted again with every frame.
+    m_ui->PBWait->setAttribute(Qt::WA_OpaquePaintEvent);
 
     m_ui->SBShutdownMenu->setIcon(QIcon(u":/agent/glyphs/control_panel.svg"_s));
     m_ui->SBShutdown->setIcon(QIcon(u":/agent/glyphs/shutdown.svg"_s));
