@@ -69,10 +69,12 @@ void AgentApplication::FormCreate()
     m_tray = new QSystemTrayIcon(QIcon(u":/agent/icons/corvela.svg"_s), this);
     m_tray->setToolTip(m_title);
     m_trayMenu = std::make_unique<QMenu>();
-    QAction *web = m_trayMenu->addAction(kWebAddress.toString());
-    connect(web, &QAction::triggered, this,
-            [this] { m_services.shell.openWithShell(kWebAddress.toString()); });
-    m_tray->setContextMenu(m_trayMenu.get());
+    if (!m_services.supervised) {
+        QAction *web = m_trayMenu->addAction(kWebAddress.toString());
+        connect(web, &QAction::triggered, this,
+                [this] { m_services.shell.openWithShell(kWebAddress.toString()); });
+        m_tray->setContextMenu(m_trayMenu.get());
+    }
 
     ProtectProcess();
 

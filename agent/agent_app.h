@@ -45,6 +45,9 @@ struct AgentServices
     // Started again by the filter service after an end nobody asked for: it comes up locked
     // and leaves the filter as it is until the console says otherwise.
     bool resumed = false;
+    // Run by the filter service under the agent's own account: it starts no other program on
+    // the student's display, since that program would run under the agent's account too.
+    bool supervised = false;
 };
 
 class AgentApplication : public QObject

@@ -166,7 +166,7 @@ int main(int argc, char **argv)
         const bool resumed = supervised && qEnvironmentVariableIntValue("CORVELA_AGENT_RESUMED");
         AgentApplication agent(AgentServices{config, *power, *guard, *wallpaper, *proxy, services,
                                              shell, programPath, computerName, admin, administrator,
-                                             resumed});
+                                             resumed, supervised});
         app.log = &agent.log();
         QObject::connect(&endpoint, &SessionEndpoint::quitRequested, &agent,
                          &AgentApplication::quitRequest);

@@ -19,6 +19,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QMenu>
+#include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -54,11 +56,12 @@ class TestAgentApp : public QObject
     NoShell m_shell;
 
     std::unique_ptr<AgentApplication> makeAgent(ServiceRecorder &recorder,
-                                                bool administrator = false)
+                                                bool administrator = false, bool resumed = false)
     {
-        auto agent = std::make_unique<AgentApplication>(
-            AgentServices{m_config, m_power, m_guard, m_wallpaper, m_proxy, m_services, m_shell,
-                          m_dir.filePath(u"corvela"_s), u"PC-TEST"_s, false, administrator});
+        // An agent that resumes is one the filter service runs.
+        auto agent = std::make_unique<AgentApplication>(AgentServices{
+            m_config, m_power, m_guard, m_wallpaper, m_proxy, m_services, m_shell,
+            m_dir.filePath(u"corvela"_s), u"PC-TEST"_s, false, administrator, resumed, resumed});
         agent->service().setEndpoint(u"127.0.0.1"_s, recorder.port());
         return agent;
     }
@@ -103,6 +106,33 @@ private slots:
         // However the agent ends, the internet is given back.
         QTRY_COMPARE(recorder.commands().size(), 2);
         QCOMPARE(recorder.commands()[1], u"FWSTOP "_s);
+    }
+
+    // Started again by the filter service after an end nobody asked for: locked whatever the
+    // default state, the block left as the service keeps it, also at an end that asks to be
+    // started again; and no program of the tray's started under the agent's account.
+    void resumedAgent()
+    {
+        m_config.write(ConfigScope::Machine, kProductKey, u"CDefault", qint32(0));
+        ServiceRecorder recorder;
+        {
+            auto agent = makeAgent(recorder, false, true);
+            agent->start();
+            QTest::qWait(300);
+            QVERIFY(agent->form().isVisible());
+            QVERIFY(recorder.commands().isEmpty());
+            const QSystemTrayIcon *tray = agent->findChild<QSystemTrayIcon *>();
+            QVERIFY(tray && !tray->contextMenu());
+            agent->keepBlockAtEnd();
+        }
+        QTest::qWait(200);
+        QVERIFY(recorder.commands().isEmpty());
+        m_config.remove(ConfigScope::Machine, kProductKey, u"CDefault");
+
+        // The agent in the student's own session offers the product's page in its tray.
+        auto agent = makeAgent(recorder);
+        const QSystemTrayIcon *tray = agent->findChild<QSystemTrayIcon *>();
+        QVERIFY(tray && tray->contextMenu() && !tray->contextMenu()->actions().isEmpty());
     }
 
     void administratorWithoutRunningService()
