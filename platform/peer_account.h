@@ -2,6 +2,7 @@
 // Who is at the other end of a TCP connection made on this computer: the kernel tells which
 // account owns the peer's socket, whatever the peer says of itself.
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -13,6 +14,17 @@ namespace corvela {
 // on this computer (loopback); nullopt when the kernel cannot tell (the peer is elsewhere or
 // already gone).
 std::optional<quint32> LocalPeerOwner(qintptr socketDescriptor);
+
+// An account as the system's user database knows it.
+struct AccountIds
+{
+    quint32 uid = 0;
+    quint32 gid = 0;
+    QList<quint32> groups; // every group of the account, its own among them
+    QString home;
+};
+std::optional<AccountIds> LookUpAccount(const QString &name);
+std::optional<AccountIds> LookUpAccount(quint32 uid);
 
 // The user id of an account; nullopt when there is none of that name.
 std::optional<quint32> AccountUserId(const QString &name);

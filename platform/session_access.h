@@ -3,6 +3,8 @@
 // an account of its own: that session's X display opened to the account, the session's
 // environment, and the account's folders.
 
+#include "platform/peer_account.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -38,16 +40,6 @@ QString XServerAuthorityFile(const QString &display);
 // there already does no harm.
 bool GrantDisplayAccess(const QString &display, const QString &account,
                         const QStringList &authorityFiles, QString *error = nullptr);
-
-struct AccountIds
-{
-    quint32 uid = 0;
-    quint32 gid = 0;
-    QList<quint32> groups; // every group of the account, its own among them
-    QString home;
-};
-std::optional<AccountIds> LookUpAccount(const QString &name);
-std::optional<AccountIds> LookUpAccount(quint32 uid);
 
 // Makes the process run as the account (its groups, then its user id) and end with the
 // process that started it. Set before it starts; needs root.

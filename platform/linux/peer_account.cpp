@@ -1,11 +1,14 @@
 #include "platform/peer_account.h"
 
+#include <QFile>
+
 #include <QByteArray>
 
 #include <cerrno>
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -126,18 +129,58 @@ std::optional<quint32> LocalPeerOwner(qintptr socketDescriptor)
     return std::nullopt;
 }
 
-std::optional<quint32> AccountUserId(const QString &name)
+namespace {
+
+std::optional<AccountIds> AccountOf(const passwd *found)
+{
+    if (!found)
+        return std::nullopt;
+    AccountIds account;
+    account.uid = found->pw_uid;
+    account.gid = found->pw_gid;
+    account.home = QFile::decodeName(found->pw_dir);
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
+            count = 0;
+    }
+    for (int i = 0; i < count; ++i)
+        account.groups << groups[static_cast<std::size_t>(i)];
+    if (!account.groups.contains(account.gid))
+        account.groups.prepend(account.gid);
+    return account;
+}
+
+} // namespace
+
+std::optional<AccountIds> LookUpAccount(const QString &name)
 {
     const QByteArray encoded = name.toLocal8Bit();
-    if (encoded.isEmpty())
-        return std::nullopt;
     passwd entry{};
     passwd *found = nullptr;
     std::vector<char> storage(16384);
-    if (::getpwnam_r(encoded.constData(), &entry, storage.data(), storage.size(), &found) != 0 ||
-        !found)
+    if (encoded.isEmpty() ||
+        ::getpwnam_r(encoded.constData(), &entry, storage.data(), storage.size(), &found) != 0)
         return std::nullopt;
-    return found->pw_uid;
+    return AccountOf(found);
+}
+
+std::optional<AccountIds> LookUpAccount(quint32 uid)
+{
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> storage(16384);
+    if (::getpwuid_r(uid, &entry, storage.data(), storage.size(), &found) != 0)
+        return std::nullopt;
+    return AccountOf(found);
+}
+
+std::optional<quint32> AccountUserId(const QString &name)
+{
+    const std::optional<AccountIds> account = LookUpAccount(name);
+    return account ? std::optional<quint32>(account->uid) : std::nullopt;
 }
 
 QString AgentAccountName()

@@ -1,7 +1,8 @@
 #include "platform/security.h"
 
+#include "platform/peer_account.h"
+
 #include <grp.h>
-#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -32,29 +33,15 @@ bool IsAdministrator()
 
 bool IsAdministratorAccount(const QString &name)
 {
-    const QByteArray encoded = name.toLocal8Bit();
-    passwd entry{};
-    passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (name.isEmpty() ||
-        ::getpwnam_r(encoded.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
-        !found)
+    const std::optional<AccountIds> account = LookUpAccount(name);
+    if (!account)
         return false;
-    if (found->pw_uid == 0)
+    if (account->uid == 0)
         return true;
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    if (::getgrouplist(encoded.constData(), found->pw_gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<std::size_t>(count));
-        if (::getgrouplist(encoded.constData(), found->pw_gid, groups.data(), &count) < 0)
-            return false;
-    }
-    groups.resize(static_cast<std::size_t>(count));
     for (const char *group : {"sudo", "wheel", "admin"}) {
         if (const ::group *administrators = ::getgrnam(group)) {
-            for (gid_t gid : groups)
-                if (gid == administrators->gr_gid)
-                    return true;
+            if (account->groups.contains(administrators->gr_gid))
+                return true;
         }
     }
     return false;

@@ -175,54 +175,6 @@ bool GrantDisplayAccess(const QString &display, const QString &account,
     return false;
 }
 
-namespace {
-
-std::optional<AccountIds> AccountOf(const passwd *found)
-{
-    if (!found)
-        return std::nullopt;
-    AccountIds account;
-    account.uid = found->pw_uid;
-    account.gid = found->pw_gid;
-    account.home = QFile::decodeName(found->pw_dir);
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<std::size_t>(count));
-    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<std::size_t>(count));
-        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
-            count = 0;
-    }
-    for (int i = 0; i < count; ++i)
-        account.groups << groups[static_cast<std::size_t>(i)];
-    if (!account.groups.contains(account.gid))
-        account.groups.prepend(account.gid);
-    return account;
-}
-
-} // namespace
-
-std::optional<AccountIds> LookUpAccount(const QString &name)
-{
-    const QByteArray encoded = name.toLocal8Bit();
-    passwd entry{};
-    passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (name.isEmpty() ||
-        ::getpwnam_r(encoded.constData(), &entry, buffer.data(), buffer.size(), &found) != 0)
-        return std::nullopt;
-    return AccountOf(found);
-}
-
-std::optional<AccountIds> LookUpAccount(quint32 uid)
-{
-    passwd entry{};
-    passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0)
-        return std::nullopt;
-    return AccountOf(found);
-}
-
 void RunAsAccount(QProcess &process, const AccountIds &account)
 {
     const uid_t uid = account.uid;

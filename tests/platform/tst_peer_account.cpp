@@ -2,6 +2,7 @@
 // program run as another account.
 
 #include "platform/peer_account.h"
+#include "platform/security.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -73,6 +74,18 @@ private slots:
         QCOMPARE(AgentAccountName(), u"daemon"_s);
         qunsetenv("CORVELA_AGENT_ACCOUNT");
         QCOMPARE(AgentAccountName(), u"corvela"_s);
+
+        // By name and by id, with the groups; administrators by name (the session's user
+        // of an agent that runs under its own account).
+        const std::optional<AccountIds> nobody = LookUpAccount(65534);
+        QVERIFY(nobody);
+        QCOMPARE(nobody->uid, 65534u);
+        QVERIFY(nobody->groups.contains(nobody->gid));
+        QCOMPARE(LookUpAccount(u"nobody"_s)->home, nobody->home);
+        QVERIFY(IsAdministratorAccount(u"root"_s));
+        QVERIFY(!IsAdministratorAccount(u"nobody"_s));
+        QVERIFY(!IsAdministratorAccount(u"no-such-account-here"_s));
+        QVERIFY(!IsAdministratorAccount(QString()));
     }
 };
 
