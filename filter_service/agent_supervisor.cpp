@@ -22,10 +22,12 @@ constexpr qsizetype kMaxSettingLength = 1024;
 // An agent asked to end is killed when it has not ended after this time.
 constexpr int kEndTimeoutMs = 2000;
 // An agent that ends within this time of its start ended quickly; after a few quick ends in a
-// row it is brought back less often (its display may be gone before logind says so).
+// row it is brought back less often, after 5 s and then twice as long each time up to a
+// minute (its display may be gone before logind says so, or not open to the account).
 constexpr qint64 kQuickEndMs = 5000;
 constexpr int kQuickEndsBeforeBackOff = 3;
 constexpr int kBackedOffDelayMs = 5000;
+constexpr int kLongestDelayMs = 60000;
 
 // Variables of the session's own environment that the agent takes over.
 bool IsSessionVariable(const QString &name)
@@ -353,7 +355,10 @@ void AgentSupervisor::onEnded(Agent &agent, int code, QProcess::ExitStatus statu
     }
     agent.quickEnds = agent.started.elapsed() < kQuickEndMs ? agent.quickEnds + 1 : 0;
     const int delay =
-        agent.quickEnds > kQuickEndsBeforeBackOff ? kBackedOffDelayMs : m_options.restartDelayMs;
+        agent.quickEnds > kQuickEndsBeforeBackOff
+            ? std::min(kLongestDelayMs, kBackedOffDelayMs << std::min(
+                                            agent.quickEnds - kQuickEndsBeforeBackOff - 1, 4))
+            : m_options.restartDelayMs;
     Log(u"the agent of session %1 ended unasked (%2 %3): started again in %4 ms"_s
             .arg(agent.session.id, status == QProcess::CrashExit ? u"signal or crash"_s : u"code"_s)
             .arg(code)
