@@ -397,9 +397,13 @@ void EpollEventDispatcher::interrupt()
 
 bool EpollEventDispatcher::drainWakeUps()
 {
-    m_wakeUpPending.storeRelease(0);
+    // Read first, then let wakeUp() write again: the other way round, a wake-up written
+    // between the two would be read here while its flag stayed set, and every later wake-up
+    // (a quit among them) would be skipped while this thread waits.
     std::uint64_t count = 0;
-    return read(m_wakeFd, &count, sizeof count) == ssize_t(sizeof count);
+    const bool drained = read(m_wakeFd, &count, sizeof count) == ssize_t(sizeof count);
+    m_wakeUpPending.storeRelease(0);
+    return drained;
 }
 
 bool EpollEventDispatcher::waitForEvents(bool includeNotifiers, qint64 timeoutNs)

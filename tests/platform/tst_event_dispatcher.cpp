@@ -522,6 +522,38 @@ private slots:
         QVERIFY(worker.wait(2000));
     }
 
+    // Wake-ups from other threads while the loop drains the earlier ones are never lost: a
+    // thread keeps posting to the worker, and each time a quit must end its loop.
+    void wakeUpsRacingTheDrainAreNotLost()
+    {
+        for (int round = 0; round < 200; ++round) {
+            QThread worker;
+            worker.setEventDispatcher(CreateScalableEventDispatcher().release());
+            worker.start();
+            QObject onWorker;
+            onWorker.moveToThread(&worker);
+            std::atomic<bool> posting = true;
+            std::atomic<int> served = 0;
+            std::thread poster([&] {
+                while (posting)
+                    QMetaObject::invokeMethod(
+                        &onWorker, [&] { ++served; }, Qt::QueuedConnection);
+            });
+            while (served < 20 + round)
+                std::this_thread::yield();
+            worker.quit();
+            const bool ended = worker.wait(5000);
+            posting = false;
+            poster.join();
+            if (!ended) {
+                worker.terminate();
+                worker.wait();
+            }
+            QVERIFY2(ended, qPrintable(u"round %1: the quit was lost"_s.arg(round)));
+            // Events posted after the loop ended die with the object.
+        }
+    }
+
     // With a spacing between socket rounds, a socket that was just served waits for the rest
     // of the spacing, while work posted from another thread is served at once; nothing read
     // is lost.
