@@ -11,6 +11,7 @@
 #include "platform/linux/ini_config_store.h"
 #include "platform/session_endpoint.h"
 #include "shared/protocol.h"
+#include "tests/support/agent_program.h"
 #include "tests/support/netns.h"
 #include "tests/support/service_recorder.h"
 
@@ -93,6 +94,7 @@ class TestAgentEnd : public QObject
         env.insert(u"CORVELA_MACHINE_CONFIG_DIR"_s, m_dir.filePath(u"machine"_s));
         env.insert(u"CORVELA_USER_CONFIG_DIR"_s, home + u"/config"_s);
         env.insert(u"CORVELA_RUNTIME_DIR"_s, home + u"/run"_s);
+        env.insert(u"CORVELA_AGENT_ACCOUNT"_s, testing::TestAgentAccount());
         env.insert(u"CORVELA_POWER"_s, u"record"_s);
         env.insert(u"CORVELA_POWER_LOG"_s, home + u"/power.log"_s);
         auto agent = std::make_unique<QProcess>();

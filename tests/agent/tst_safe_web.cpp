@@ -12,6 +12,7 @@
 #include "resources/corvela_resources.h"
 #include "shared/line_channel.h"
 #include "shared/protocol.h"
+#include "tests/support/agent_program.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/virtual_display.h"
 
@@ -413,6 +414,7 @@ class TestSafeWeb : public QObject
         env.insert(u"CORVELA_MACHINE_CONFIG_DIR"_s, machine);
         env.insert(u"CORVELA_USER_CONFIG_DIR"_s, home + u"/config"_s);
         env.insert(u"CORVELA_RUNTIME_DIR"_s, home + u"/run"_s);
+        env.insert(u"CORVELA_AGENT_ACCOUNT"_s, testing::TestAgentAccount());
         env.insert(u"CORVELA_POWER"_s, u"record"_s);
         env.insert(u"CORVELA_POWER_LOG"_s, home + u"/power.log"_s);
         env.insert(u"QTWEBENGINE_CHROMIUM_FLAGS"_s, u"--disable-gpu"_s);

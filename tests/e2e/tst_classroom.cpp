@@ -13,6 +13,7 @@
 #include "platform/screen_capture.h"
 #include "platform/session_endpoint.h"
 #include "shared/protocol.h"
+#include "tests/support/agent_program.h"
 #include "tests/support/filter_service_process.h"
 
 #include <QDir>
@@ -223,6 +224,7 @@ class TestClassroom : public QObject
         env.insert(u"CORVELA_MACHINE_CONFIG_DIR"_s, m_dir.filePath(u"machine"_s));
         env.insert(u"CORVELA_USER_CONFIG_DIR"_s, s.home + u"/config"_s);
         env.insert(u"CORVELA_RUNTIME_DIR"_s, s.home + u"/run"_s);
+        env.insert(u"CORVELA_AGENT_ACCOUNT"_s, testing::TestAgentAccount());
         env.insert(u"CORVELA_POWER"_s, u"record"_s);
         env.insert(u"CORVELA_POWER_LOG"_s, s.home + u"/power.log"_s);
         // The web engine sandboxes its pages in user namespaces, which not every machine that

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include <pwd.h>
 #include <unistd.h>
 
 namespace corvela::testing {
@@ -28,6 +29,17 @@ struct AgentStart
     qint32 classroom = 0;
     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel;
 };
+
+// The account a test's agent runs as, named to it as the agents' own account: a computer
+// where the student side is installed (and its account exists) does not make the test's
+// agents step aside for agents of the filter service.
+inline QString TestAgentAccount()
+{
+    if (::geteuid() == 0)
+        return QStringLiteral("nobody");
+    const passwd *entry = ::getpwuid(::getuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
 
 // Null when its folders could not be made or it did not start.
 inline std::unique_ptr<QProcess> StartAgentProgram(const AgentStart &start)
@@ -61,6 +73,7 @@ inline std::unique_ptr<QProcess> StartAgentProgram(const AgentStart &start)
     env.insert(QStringLiteral("CORVELA_RUNTIME_DIR"), home + QStringLiteral("/run"));
     env.insert(QStringLiteral("CORVELA_POWER"), QStringLiteral("record"));
     env.insert(QStringLiteral("CORVELA_POWER_LOG"), home + QStringLiteral("/power.log"));
+    env.insert(QStringLiteral("CORVELA_AGENT_ACCOUNT"), TestAgentAccount());
     auto agent = std::make_unique<QProcess>();
     agent->setProcessEnvironment(env);
     agent->setProcessChannelMode(start.channels);
