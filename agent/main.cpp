@@ -102,12 +102,11 @@ int main(int argc, char **argv)
     // under that account (CORVELA_SESSION_USER names the session's user): a copy that the
     // session's autostart starts in the user's account steps aside.
     const QString sessionUser = qEnvironmentVariable("CORVELA_SESSION_USER");
-    const bool supervised = !sessionUser.isEmpty();
-    if (!supervised && !admin) {
-        const std::optional<quint32> agentAccount = AccountUserId(AgentAccountName());
-        if (agentAccount && *agentAccount != ::getuid())
-            return 0;
-    }
+    const std::optional<quint32> agentAccount = AccountUserId(AgentAccountName());
+    const bool ownAccount = agentAccount && *agentAccount == ::getuid();
+    const bool supervised = !sessionUser.isEmpty() && ownAccount;
+    if (agentAccount && !ownAccount && !admin)
+        return 0;
     const bool administrator = supervised ? IsAdministratorAccount(sessionUser) : IsAdministrator();
     if (!admin) {
         if (SessionEndpoint::isHeld(kAgentEndpoint))
