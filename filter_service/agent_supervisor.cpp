@@ -245,8 +245,7 @@ void AgentSupervisor::grantDisplay(Agent &agent)
     }
     const QMap<QString, QString> environment = ProcessStartEnvironment(agent.session.leader);
     QStringList files;
-    if (const QString server = XServerAuthorityFile(agent.session.display); !server.isEmpty())
-        files << server;
+    files << XServerAuthorityFiles(agent.session.display);
     if (const QString leader = environment.value(u"XAUTHORITY"_s); !leader.isEmpty())
         files << leader;
     files << QString(); // a server without access control

@@ -28,10 +28,11 @@ inline constexpr QStringView kSessionWallpaperStyle = u"WALLPAPER_STYLE";
 // The environment a process started with (/proc/<pid>/environ); empty when it cannot be read.
 QMap<QString, QString> ProcessStartEnvironment(qint64 pid);
 
-// The authority file that the X server of a display was started with ("-auth FILE" on the
-// server's command line, as display managers and startx start it); empty when no process of
-// that display names one.
-QString XServerAuthorityFile(const QString &display);
+// The authority files named on the command lines of the processes that serve the display
+// ("-auth FILE", as display managers and startx start an X server): those of root's processes
+// first (a server the user runs, and anything the user runs that merely looks like one,
+// after them). Empty when no process names one.
+QStringList XServerAuthorityFiles(const QString &display);
 
 // Adds the account to the display's access list as a server-interpreted local user
 // ("SI:localuser:<account>"): the account's programs then connect through the local socket

@@ -101,13 +101,14 @@ QMap<QString, QString> ProcessStartEnvironment(qint64 pid)
     return environment;
 }
 
-QString XServerAuthorityFile(const QString &display)
+QStringList XServerAuthorityFiles(const QString &display)
 {
     const QString number = DisplayNumber(display);
     if (number.isEmpty())
         return {};
-    const QString wanted = u':' + number;
-    QString found;
+    const QByteArray wanted = (u':' + number).toLatin1();
+    QStringList ofRoot;
+    QStringList ofOthers;
     const QDir proc(u"/proc"_s);
     for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (pid.isEmpty() || !pid[0].isDigit())
@@ -117,22 +118,21 @@ QString XServerAuthorityFile(const QString &display)
         bool ofDisplay = false;
         QString authority;
         for (qsizetype i = 1; i < arguments.size(); ++i) {
-            if (arguments[i] == wanted.toLatin1())
+            if (arguments[i] == wanted)
                 ofDisplay = true;
             else if (arguments[i] == "-auth" && i + 1 < arguments.size())
                 authority = QFile::decodeName(arguments[i + 1]);
         }
         if (!ofDisplay || authority.isEmpty())
             continue;
-        // A server that root runs wins over anything else that merely looks like one.
         struct stat status = {};
-        if (::stat(QFile::encodeName(proc.filePath(pid)).constData(), &status) == 0 &&
-            status.st_uid == 0)
-            return authority;
-        if (found.isEmpty())
-            found = authority;
+        const bool root = ::stat(QFile::encodeName(proc.filePath(pid)).constData(), &status) == 0 &&
+                          status.st_uid == 0;
+        QStringList &list = root ? ofRoot : ofOthers;
+        if (!list.contains(authority))
+            list << authority;
     }
-    return found;
+    return ofRoot + ofOthers;
 }
 
 bool GrantDisplayAccess(const QString &display, const QString &account,

@@ -97,10 +97,24 @@ private slots:
         server.start(u"/bin/sh"_s, {u"-c"_s, u"sleep 30"_s, u":93"_s, u"-seat"_s, u"seat0"_s,
                                     u"-auth"_s, u"/var/run/dm/:93"_s});
         QVERIFY(server.waitForStarted());
-        QCOMPARE(XServerAuthorityFile(u":93"_s), u"/var/run/dm/:93"_s);
-        QCOMPARE(XServerAuthorityFile(u":93.0"_s), u"/var/run/dm/:93"_s);
-        QCOMPARE(XServerAuthorityFile(u":94"_s), QString());
-        QCOMPARE(XServerAuthorityFile(u"otherhost:93"_s), QString());
+        QCOMPARE(XServerAuthorityFiles(u":93"_s), QStringList{u"/var/run/dm/:93"_s});
+        QCOMPARE(XServerAuthorityFiles(u":93.0"_s), QStringList{u"/var/run/dm/:93"_s});
+        QVERIFY(XServerAuthorityFiles(u":94"_s).isEmpty());
+        QVERIFY(XServerAuthorityFiles(u"otherhost:93"_s).isEmpty());
+        if (::geteuid() == 0) {
+            // A user's process that looks like a server of the same display comes after
+            // root's, wherever it stands among the processes.
+            QProcess lookalike;
+            lookalike.start(u"setpriv"_s,
+                            {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s,
+                             u"/bin/sh"_s, u"-c"_s, u"sleep 30"_s, u":93"_s, u"-auth"_s,
+                             u"/tmp/lookalike"_s});
+            QVERIFY(lookalike.waitForStarted());
+            QTRY_COMPARE(XServerAuthorityFiles(u":93"_s),
+                         (QStringList{u"/var/run/dm/:93"_s, u"/tmp/lookalike"_s}));
+            lookalike.kill();
+            lookalike.waitForFinished();
+        }
         const QMap<QString, QString> started = ProcessStartEnvironment(server.processId());
         QCOMPARE(started.value(u"XAUTHORITY"_s), u"/run/user/1001/gdm/Xauthority"_s);
         QCOMPARE(started.value(u"LANG"_s), u"cs_CZ.UTF-8"_s);
