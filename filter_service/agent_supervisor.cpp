@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -74,10 +75,10 @@ struct AgentSupervisor::Agent
     QProcess *grant = nullptr;
     QTimer *restart = nullptr;
     QElapsedTimer started;
-    bool endedOnPurpose = false;
     bool resumed = false; // started again after an end nobody asked for
     QProcess *settingsReader = nullptr;
-    QMap<QString, QString> settings; // read as the session's user
+    QMap<QString, QString> leaderEnvironment; // as the session's first process started
+    QMap<QString, QString> settings;          // read as the session's user
     int quickEnds = 0;
 };
 
@@ -105,15 +106,15 @@ void AgentSupervisor::stopAll()
     disconnect(&m_sessions, nullptr, this, nullptr);
     while (!m_agents.empty())
         end(*m_agents.begin()->second);
-}
-
-qint64 AgentSupervisor::agentProcessId(const QString &sessionId) const
-{
-    const auto it = m_agents.find(sessionId);
-    if (it == m_agents.end() || !it->second->process ||
-        it->second->process->state() != QProcess::Running)
-        return 0;
-    return it->second->process->processId();
+    // Agents of sessions that ended a moment ago and have not gone yet.
+    for (QProcess *process : std::exchange(m_ending, {})) {
+        process->disconnect();
+        if (!process->waitForFinished(kEndTimeoutMs)) {
+            process->kill();
+            process->waitForFinished(1000);
+        }
+        delete process;
+    }
 }
 
 QString AgentSupervisor::runtimeFolder(const Agent &agent) const
@@ -139,7 +140,7 @@ void AgentSupervisor::reconcile()
         // A session whose display or user changed under the same id is a new one.
         if (session == wanted.end() || session->second.display != it->second->session.display ||
             session->second.uid != it->second->session.uid)
-            end(*it->second);
+            end(*it->second, false);
         it = next;
     }
     for (const auto &[id, session] : wanted) {
@@ -166,6 +167,7 @@ void AgentSupervisor::prepare(Agent &agent)
         !EnsureOwnedFolder(m_options.homeFolder, m_options.ids, 0700)) {
         Log(u"cannot make the private folders of session %1's agent"_s.arg(agent.session.id));
     }
+    agent.leaderEnvironment = ProcessStartEnvironment(agent.session.leader);
     readSessionSettings(agent);
 }
 
@@ -178,7 +180,7 @@ void AgentSupervisor::readSessionSettings(Agent &agent)
     }
     // The user's own environment as the session started, for the user's own process.
     QProcessEnvironment environment;
-    const QMap<QString, QString> started = ProcessStartEnvironment(agent.session.leader);
+    const QMap<QString, QString> &started = agent.leaderEnvironment;
     for (auto it = started.begin(); it != started.end(); ++it)
         environment.insert(it.key(), it.value());
     environment.insert(u"HOME"_s, user->home);
@@ -243,10 +245,9 @@ void AgentSupervisor::grantDisplay(Agent &agent)
         launch(agent);
         return;
     }
-    const QMap<QString, QString> environment = ProcessStartEnvironment(agent.session.leader);
     QStringList files;
     files << XServerAuthorityFiles(agent.session.display);
-    if (const QString leader = environment.value(u"XAUTHORITY"_s); !leader.isEmpty())
+    if (const QString leader = agent.leaderEnvironment.value(u"XAUTHORITY"_s); !leader.isEmpty())
         files << leader;
     files << QString(); // a server without access control
     QStringList arguments = m_options.grantCommand.mid(1);
@@ -281,7 +282,7 @@ QProcessEnvironment AgentSupervisor::environmentFor(const Agent &agent) const
     for (const QString &name : own.keys())
         if (IsPassedOn(name) || IsSessionVariable(name))
             environment.insert(name, own.value(name));
-    const QMap<QString, QString> session = ProcessStartEnvironment(agent.session.leader);
+    const QMap<QString, QString> &session = agent.leaderEnvironment;
     for (auto it = session.begin(); it != session.end(); ++it)
         if (IsSessionVariable(it.key()))
             environment.insert(it.key(), it.value());
@@ -340,7 +341,6 @@ void AgentSupervisor::launch(Agent &agent)
     if (process->state() != QProcess::NotRunning) {
         Log(u"agent %1 started for session %2 of %3 on %4"_s.arg(process->processId())
                 .arg(id, agent.session.user, agent.session.display));
-        emit agentStarted(id, process->processId());
     }
 }
 
@@ -348,8 +348,8 @@ void AgentSupervisor::onEnded(Agent &agent, int code, QProcess::ExitStatus statu
 {
     agent.process = nullptr;
     if (status == QProcess::NormalExit && code == 0) {
+        // Ended on purpose: it stays ended while the session lasts.
         Log(u"the agent of session %1 ended"_s.arg(agent.session.id));
-        agent.endedOnPurpose = true;
         return;
     }
     agent.quickEnds = agent.started.elapsed() < kQuickEndMs ? agent.quickEnds + 1 : 0;
@@ -377,33 +377,47 @@ void AgentSupervisor::onEnded(Agent &agent, int code, QProcess::ExitStatus statu
     agent.restart->start(delay);
 }
 
-void AgentSupervisor::end(Agent &agent)
+void AgentSupervisor::end(Agent &agent, bool wait)
 {
     const QString id = agent.session.id;
+    const QString folder = runtimeFolder(agent);
     delete agent.restart;
-    if (agent.settingsReader) {
-        agent.settingsReader->disconnect(this);
-        agent.settingsReader->kill();
-        agent.settingsReader->waitForFinished(1000);
-        delete agent.settingsReader;
+    // The helpers are killed, which ends them at once.
+    for (QProcess *helper : {agent.settingsReader, agent.grant}) {
+        if (!helper)
+            continue;
+        helper->disconnect(this);
+        helper->kill();
+        helper->waitForFinished(1000);
+        delete helper;
     }
-    if (agent.grant) {
-        agent.grant->disconnect(this);
-        agent.grant->kill();
-        agent.grant->waitForFinished(1000);
-        delete agent.grant;
+    QProcess *process = agent.process;
+    m_agents.erase(id);
+    if (!process) {
+        QDir(folder).removeRecursively();
+        return;
     }
-    if (QProcess *process = agent.process) {
-        process->disconnect(this);
-        process->terminate();
+    process->disconnect(this);
+    process->terminate();
+    if (wait) {
         if (!process->waitForFinished(kEndTimeoutMs)) {
             process->kill();
             process->waitForFinished(1000);
         }
         delete process;
+        QDir(folder).removeRecursively();
+        return;
     }
-    QDir(runtimeFolder(agent)).removeRecursively();
-    m_agents.erase(id);
+    // The service goes on serving meanwhile; an agent that does not end is killed.
+    m_ending << process;
+    QTimer::singleShot(kEndTimeoutMs, process, [process] { process->kill(); });
+    connect(process, &QProcess::finished, this, [this, process, id, folder] {
+        m_ending.removeOne(process);
+        process->deleteLater();
+        // Unless a new session of the same id has taken the folder meanwhile.
+        if (!m_agents.count(id))
+            QDir(folder).removeRecursively();
+    });
 }
 
 } // namespace corvela

@@ -46,8 +46,8 @@ public:
         // the account and the authority files to try follow.
         QStringList grantCommand;
         // The program and arguments that, run as the session's user in the session's
-        // environment, print the session's settings as "name=value" lines (see
-        // kSessionSettingNames).
+        // environment, print the session's settings as "NAME=value" lines (see
+        // kSessionProxies in session_access.h).
         QStringList settingsCommand;
         int restartDelayMs = 300;
     };
@@ -58,13 +58,10 @@ public:
 
     // Looks at the sessions now and from then on whenever they change.
     void start();
+    // Ends every agent and waits until they are gone.
     void stopAll();
 
-    // The agent's process id in that session; 0 when none runs.
-    qint64 agentProcessId(const QString &sessionId) const;
-
 signals:
-    void agentStarted(const QString &sessionId, qint64 pid);
     // No session has an agent any more: nobody is left whom a block could be for.
     void allSessionsEnded();
 
@@ -76,13 +73,16 @@ private:
     void grantDisplay(Agent &agent);
     void launch(Agent &agent);
     void onEnded(Agent &agent, int code, QProcess::ExitStatus status);
-    void end(Agent &agent);
+    // Ends the agent of a session (SIGTERM, SIGKILL after a while) and forgets the session;
+    // with wait false, the service does not wait for the agent to go.
+    void end(Agent &agent, bool wait = true);
     QProcessEnvironment environmentFor(const Agent &agent) const;
     QString runtimeFolder(const Agent &agent) const;
 
     Options m_options;
     LoginSessionWatch &m_sessions;
     std::map<QString, std::unique_ptr<Agent>> m_agents;
+    QList<QProcess *> m_ending; // agents of ended sessions on their way out
     bool m_started = false;
 };
 

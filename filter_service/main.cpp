@@ -137,7 +137,7 @@ std::unique_ptr<AgentSupervisor> CreateSupervisor(LoginSessionWatch *&sessions, 
     options.agentProgram = program;
     options.account = account;
     options.ids = *ids;
-    options.homeFolder = InstallPaths::DataFolder() + u"agent"_s;
+    options.homeFolder = InstallPaths::AgentHome();
     options.runtimeRoot = AgentRuntimeRoot();
     options.grantCommand = {QCoreApplication::applicationFilePath(), u"--grant-display"_s};
     options.settingsCommand = {program, u"--session-settings"_s};

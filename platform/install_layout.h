@@ -23,6 +23,9 @@ QString PolkitActionsFolder();     // /usr/share/polkit-1/actions/
 QString PolkitRulesFolder();       // /etc/polkit-1/rules.d/
 QString SystemdUnitFolder();       // /etc/systemd/system/
 QString FirewalldServicesFolder(); // /etc/firewalld/services/
+// The home of the student agent's account: /var/lib/corvela/agent (an account's home, so
+// without the trailing "/").
+QString AgentHome();
 // Where firewall tools are looked for: under a scratch root only its /usr/sbin and /usr/bin
 // (where tests put stand-ins), else the system's search path.
 QString FindTool(QStringView name);

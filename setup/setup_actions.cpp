@@ -123,13 +123,6 @@ QString CommandWord(const QString &path)
     return QuoteCommandLine({path});
 }
 
-// The filter service runs the student agent under an account of its own, in its home below
-// the data folder.
-QString AgentHome()
-{
-    return InstallPaths::DataFolder() + u"agent"_s;
-}
-
 // Only a plain account name goes into the account database and into the rule's script.
 bool IsAccountName(const QString &name)
 {
@@ -349,7 +342,7 @@ void SetupActions::installAgentAccount()
         qWarning("setup: %ls is no account name", qUtf16Printable(account));
         return;
     }
-    if (!m_system.accounts.ensureSystemAccount(account, AgentHome()))
+    if (!m_system.accounts.ensureSystemAccount(account, InstallPaths::AgentHome()))
         qWarning("setup: the account %ls could not be created", qUtf16Printable(account));
 
     InstallFiles &files = m_system.files;
@@ -464,12 +457,15 @@ bool SetupActions::removeAutostartAndProductKey()
     return true;
 }
 
-void SetupActions::removeSetupFiles()
+void SetupActions::removeSharedParts()
 {
+    m_system.uninstallEntry.remove(kProductName.toString());
+    m_system.firewall.removeOpenings(kProductName.toString());
     // Files in use can be deleted at once here, the running setup's own included.
     for (const PackageFile &file : SetupFiles())
         m_system.files.deleteFile(m_setupFolder + file.name);
     m_system.files.removeFolder(m_setupFolder);
+    m_system.files.removeFolder(m_programFolder);
 }
 
 bool SetupActions::UninstallTeacher()
@@ -484,10 +480,7 @@ bool SetupActions::UninstallTeacher()
     files.deleteFile(ComputerListPath());
     files.deleteFile(ComputerListPath() + u".bak"_s);
     files.removeFolder(InstallPaths::DataFolder());
-    m_system.uninstallEntry.remove(kProductName.toString());
-    m_system.firewall.removeOpenings(kProductName.toString());
-    removeSetupFiles();
-    files.removeFolder(m_programFolder);
+    removeSharedParts();
     return true;
 }
 
@@ -505,12 +498,9 @@ bool SetupActions::UninstallStudent()
     files.deleteFile(XorgConfigurationFolder() + kKioskConfiguration.name);
     removeAgentRule();
     // The agent's home (its caches and settings) goes; so does the data folder when empty.
-    files.removeTree(AgentHome());
+    files.removeTree(InstallPaths::AgentHome());
     files.removeFolder(InstallPaths::DataFolder());
-    m_system.uninstallEntry.remove(kProductName.toString());
-    m_system.firewall.removeOpenings(kProductName.toString());
-    removeSetupFiles();
-    files.removeFolder(m_programFolder);
+    removeSharedParts();
     return true;
 }
 

@@ -140,7 +140,9 @@ private:
     void writeLanguageOverride(const QString &program);
     void installSetupFiles(const QString &program);
     bool removeAutostartAndProductKey();
-    void removeSetupFiles();
+    // What either side's uninstall removes last: the uninstall entry, the firewall openings,
+    // the setup's own files and the program folder (when empty).
+    void removeSharedParts();
     void runFilterProgram(QStringView switches);
     void installAgentAccount();
     void removeAgentRule();

@@ -68,6 +68,11 @@ QString FirewalldServicesFolder()
     return UnderInstallRoot(u"/etc/firewalld/services/");
 }
 
+QString AgentHome()
+{
+    return DataFolder() + u"agent"_s;
+}
+
 QString FindTool(QStringView name)
 {
     const QString root = InstallRoot();

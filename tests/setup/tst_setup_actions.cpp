@@ -424,7 +424,7 @@ void TestSetupActions::uninstallRemovesEverythingOfTheSide()
     if (student) {
         QVERIFY(WriteFile(programFolder() + u"corvela.log"_s, "log"));
         // What the agent left in its home, and a link there that must go as a link.
-        const QString home = InstallPaths::DataFolder() + u"agent"_s;
+        const QString home = InstallPaths::AgentHome();
         QVERIFY(QDir().mkpath(home + u"/.cache/qt"_s));
         QVERIFY(WriteFile(home + u"/.cache/qt/cache"_s, "cache"));
         QVERIFY(QDir().mkpath(root() + u"/keep"_s));
