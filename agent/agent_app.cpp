@@ -10,11 +10,13 @@
 #include "platform/config_store.h"
 #include "platform/desktop_wallpaper.h"
 #include "platform/file_version.h"
+#include "platform/install_layout.h"
 #include "platform/network.h"
 #include "platform/process_runner.h"
 #include "platform/screen_capture.h"
 #include "platform/security.h"
 #include "platform/service_manager.h"
+#include "shared/classroom_key.h"
 #include "shared/program_texts.h"
 #include "shared/protocol.h"
 
@@ -100,6 +102,15 @@ void AgentApplication::FormCreate()
     options.log = [this](const QString &text) {
         m_log.LogText(text);
     };
+    // Classroom mode when the computer holds the classroom key. A key file that cannot be
+    // read keeps the agent away from every console: never the plain link instead.
+    const ClassroomKeyFile key = ReadClassroomKey(InstallPaths::ClassroomKeyFile());
+    if (key.state == ClassroomKeyFile::State::Present)
+        options.classroomKey = key.key;
+    m_linkProblem =
+        key.state == ClassroomKeyFile::State::Unusable
+            ? u"The classroom key cannot be used, so no console is looked for: "_s + key.problem
+            : QString();
     m_link = std::make_unique<TeacherLink>(options);
 
     TFCorvela *form = m_form.get();
@@ -203,6 +214,10 @@ void AgentApplication::AfterFirstShow()
     settingsFromFile(&background, &shutdownAllowed);
     m_form->LoadSettings(background, shutdownAllowed);
 
+    if (!m_linkProblem.isEmpty()) {
+        m_log.LogError(m_linkProblem);
+        return;
+    }
     m_link->activate();
     m_link->tick();
 }

@@ -91,6 +91,7 @@ private:
     AgentLog m_log;
     std::unique_ptr<TFCorvela> m_form;
     std::unique_ptr<TeacherLink> m_link;
+    QString m_linkProblem; // why the link stays off (a classroom key that cannot be used)
     std::unique_ptr<ScreenSharing> m_screen; // sends on m_link: goes first
     std::unique_ptr<ServiceClient> m_service;
     std::unique_ptr<SafeWeb> m_safeWeb; // its browser lives in the form's panel: goes first

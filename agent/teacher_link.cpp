@@ -1,10 +1,12 @@
 #include "agent/teacher_link.h"
 
+#include "shared/classroom_key.h"
 #include "shared/discovery.h"
 #include "shared/line_cipher.h"
 #include "shared/protocol.h"
 
 #include <QNetworkDatagram>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QUdpSocket>
 
@@ -14,16 +16,25 @@ namespace corvela {
 
 namespace {
 constexpr qint64 kDatagramBytes = 8192;
+// Classroom mode: consoles kept as candidates at most (more answers than this are strangers).
+constexpr qsizetype kMaxCandidates = 16;
 } // namespace
 
 TeacherLink::TeacherLink(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_udp(new QUdpSocket(this))
 {
+    if (!m_options.classroomKey.isEmpty())
+        m_tls = std::make_unique<ClassroomTls>(m_options.classroomKey);
+    m_clock.start();
     m_timer.setInterval(m_options.tickMs);
     connect(&m_timer, &QTimer::timeout, this, &TeacherLink::tick);
     m_connectTimeout.setSingleShot(true);
-    connect(&m_connectTimeout, &QTimer::timeout, this,
-            [this] { endSession(u"Connect timed out."_s); });
+    connect(&m_connectTimeout, &QTimer::timeout, this, [this] {
+        if (m_tls)
+            attemptFailed(u"no keyed handshake within %1 ms"_s.arg(m_options.handshakeTimeoutMs));
+        else
+            endSession(u"Connect timed out."_s);
+    });
     connect(m_udp, &QUdpSocket::readyRead, this, &TeacherLink::onDatagrams);
 }
 
@@ -63,6 +74,10 @@ void TeacherLink::tick()
         // an attempt is under way
     } else if (!m_teacherAddress.isEmpty()) {
         startSession();
+    } else if (const QString next = m_tls ? nextCandidate() : QString(); !next.isEmpty()) {
+        m_teacherAddress = next;
+        log(u"Server IP: %1"_s.arg(m_teacherAddress));
+        startSession();
     } else {
         QStringList addresses;
         const QList<QHostAddress> current =
@@ -77,11 +92,20 @@ void TeacherLink::onDatagrams()
 {
     while (m_udp->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = m_udp->receiveDatagram(kDatagramBytes);
-        if (!IsDiscoveryReply(datagram.data()) || m_state != State::Searching)
+        if (!IsDiscoveryReply(datagram.data()))
             continue;
         bool isV4 = false;
         const QHostAddress sender(datagram.senderAddress().toIPv4Address(&isV4));
         if (!isV4)
+            continue;
+        if (m_tls) {
+            // Every answer counts, also while another console is being tried.
+            addCandidate(sender.toString());
+            if (m_state == State::Searching && m_teacherAddress.isEmpty())
+                tick();
+            continue;
+        }
+        if (m_state != State::Searching)
             continue;
         m_teacherAddress = sender.toString();
         log(u"Server IP: %1"_s.arg(m_teacherAddress));
@@ -89,11 +113,35 @@ void TeacherLink::onDatagrams()
     }
 }
 
+void TeacherLink::addCandidate(const QString &address)
+{
+    if (address == m_teacherAddress || m_candidates.contains(address) ||
+        m_candidates.size() >= kMaxCandidates)
+        return;
+    if (const auto skipped = m_skipUntil.constFind(address);
+        skipped != m_skipUntil.cend() && m_clock.elapsed() < *skipped)
+        return;
+    m_candidates << address;
+}
+
+QString TeacherLink::nextCandidate()
+{
+    const qint64 now = m_clock.elapsed();
+    m_skipUntil.removeIf([now](const auto &entry) { return now >= entry.value(); });
+    while (!m_candidates.isEmpty()) {
+        const QString address = m_candidates.takeFirst();
+        if (!m_skipUntil.contains(address))
+            return address;
+    }
+    return {};
+}
+
 void TeacherLink::startSession()
 {
     m_state = State::Connecting;
     ++m_session;
-    auto *socket = new QTcpSocket;
+    QSslSocket *tls = m_tls ? new QSslSocket : nullptr;
+    QTcpSocket *socket = tls ? tls : new QTcpSocket;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (!m_options.bindAddress.isNull())
         socket->bind(m_options.bindAddress);
@@ -101,10 +149,19 @@ void TeacherLink::startSession()
     // out of it like any other end of the connection.
     LineChannel *const channel = new LineChannel(socket, this);
     m_channel = channel;
-    connect(socket, &QTcpSocket::connected, this, [this, channel] {
-        if (channel == m_channel)
-            TCPConnected();
-    });
+    if (tls) {
+        // The session begins once the console has proved the key.
+        m_tls->prepare(tls);
+        connect(tls, &QSslSocket::encrypted, this, [this, channel] {
+            if (channel == m_channel)
+                TCPConnected();
+        });
+    } else {
+        connect(socket, &QTcpSocket::connected, this, [this, channel] {
+            if (channel == m_channel)
+                TCPConnected();
+        });
+    }
     connect(channel, &LineChannel::commandReceived, this,
             [this, channel](const QString &command, const QString &argument) {
                 if (channel == m_channel)
@@ -115,14 +172,20 @@ void TeacherLink::startSession()
                 if (channel == m_channel)
                     onFailed(error, text);
             });
-    m_connectTimeout.start(m_options.connectTimeoutMs);
-    socket->connectToHost(QHostAddress(m_teacherAddress), m_options.port);
+    if (tls) {
+        m_connectTimeout.start(m_options.handshakeTimeoutMs);
+        tls->connectToHostEncrypted(m_teacherAddress, m_options.port);
+    } else {
+        m_connectTimeout.start(m_options.connectTimeoutMs);
+        socket->connectToHost(QHostAddress(m_teacherAddress), m_options.port);
+    }
 }
 
 void TeacherLink::TCPConnected()
 {
     m_connectTimeout.stop();
     m_state = State::Connected;
+    m_candidates.clear();
     const quint64 session = m_session;
     emit connectedToTeacher();
     if (session != m_session || !m_channel)
@@ -134,6 +197,10 @@ void TeacherLink::TCPConnected()
 
 void TeacherLink::onFailed(LineChannel::Error error, const QString &text)
 {
+    if (m_tls && m_state == State::Connecting) {
+        attemptFailed(m_tls->failureText(static_cast<const QSslSocket *>(m_channel->socket())));
+        return;
+    }
     // A line the agent cannot read leaves it out of step with the teacher: the session ends
     // as for a broken or closed connection, and the next tick searches again.
     if (error == LineChannel::Error::UndecodableLine)
@@ -214,6 +281,21 @@ void TeacherLink::endSession(const QString &error)
     emit disconnectedFromTeacher();
     if (!error.isEmpty())
         log(error);
+}
+
+void TeacherLink::attemptFailed(const QString &error)
+{
+    const QString address = m_teacherAddress;
+    if (!m_tls || address.isEmpty()) {
+        endSession(error);
+        return;
+    }
+    m_skipUntil.insert(address, m_clock.elapsed() + m_options.skipFailedMs);
+    endSession(u"The console at %1 is skipped for %2 s: %3"_s.arg(
+        address, QString::number(m_options.skipFailedMs / 1000), error));
+    // The next console that answered is tried now rather than at the next tick.
+    if (!m_candidates.isEmpty())
+        QMetaObject::invokeMethod(this, &TeacherLink::tick, Qt::QueuedConnection);
 }
 
 void TeacherLink::log(const QString &text)

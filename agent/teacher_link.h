@@ -5,6 +5,12 @@
 // Searching (a discovery request every tick) -> Connecting (after the console's "@") ->
 // Connected (keys exchanged, NAME sent) -> back to Searching whenever the connection ends.
 // Fully asynchronous on the thread's event loop: nothing here waits.
+//
+// Classroom mode (a classroom key given): the link is TLS keyed by it (shared/classroom_key.h),
+// and the agent is Connected only once the handshake proved that the console holds the key.
+// Every console that answers is a candidate, tried in the order they answered; one that fails
+// (no key, another key, no TLS, no answer in time) is skipped for a while, so a stranger
+// that answers first costs a moment, not the classroom.
 
 #include "platform/network.h"
 #include "platform/power_control.h"
@@ -14,11 +20,18 @@
 #include <QObject>
 #include <QTimer>
 
+#include <QElapsedTimer>
+#include <QHash>
+#include <QStringList>
+
 #include <functional>
+#include <memory>
 
 class QUdpSocket;
 
 namespace corvela {
+
+class ClassroomTls;
 
 class TeacherLink : public QObject
 {
@@ -37,6 +50,11 @@ public:
         QHostAddress bindAddress; // our own address when several agents share a machine
         int tickMs = 5000;
         int connectTimeoutMs = 15000;
+        // Classroom mode: the classroom key (empty: the plain link); how long a connection
+        // and its handshake may take, and how long a console that failed them is skipped.
+        QByteArray classroomKey;
+        int handshakeTimeoutMs = 10000;
+        int skipFailedMs = 60000;
         std::function<void(const QString &)> log; // the agent's log
     };
 
@@ -77,14 +95,26 @@ signals:
 
 private:
     void onDatagrams();
+    // Classroom mode: a console answered; it joins the candidates unless skipped.
+    void addCandidate(const QString &address);
+    // Classroom mode: the next candidate that is not skipped, taken off the list; empty when
+    // none is left.
+    QString nextCandidate();
     void startSession();
     void TCPConnected();
     void onFailed(LineChannel::Error error, const QString &text);
     void dispatch(const QString &command, const QString &argument);
     void endSession(const QString &error);
+    // The attempt on m_teacherAddress failed before the session began. In classroom mode that
+    // console is skipped for a while and the next candidate is tried at once.
+    void attemptFailed(const QString &error);
     void log(const QString &text);
 
     Options m_options;
+    std::unique_ptr<ClassroomTls> m_tls; // classroom mode
+    QStringList m_candidates;            // consoles that answered, not tried yet
+    QHash<QString, qint64> m_skipUntil;  // failed consoles: ms on m_clock
+    QElapsedTimer m_clock;
     QUdpSocket *m_udp;
     LineChannel *m_channel = nullptr; // the session's connection, a new one per session
     QTimer m_timer;

@@ -2,13 +2,22 @@
 
 #include "console/computer_list.h"
 #include "platform/network.h"
+#include "shared/classroom_key.h"
 #include "shared/line_cipher.h"
 #include "shared/protocol.h"
 
+#include <QSocketNotifier>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -21,6 +30,25 @@ int toNumberOrZero(QStringView text)
     const int value = text.toInt(&ok);
     return ok ? value : 0;
 }
+
+// The IPv4 address of a connection's peer; 0 when it has none.
+quint32 peerIPv4(int fd)
+{
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0 ||
+        address.sin_family != AF_INET)
+        return 0;
+    return ntohl(address.sin_addr.s_addr);
+}
+
+// The first byte of every TLS connection (a handshake record); a plain agent's first line
+// starts with a printable character.
+constexpr char kTlsHandshakeRecord = 0x16;
+
+// The same address is reported as untrusted at most this often (a plain agent tries again at
+// every tick of its own).
+constexpr qint64 kUntrustedReportSpacingMs = 10000;
 } // namespace
 
 AgentServer::AgentServer(const ArpTable &arp, Limits limits, QObject *parent)
@@ -44,16 +72,26 @@ AgentServer::~AgentServer()
     closeAll();
 }
 
-bool AgentServer::listen(quint16 port, QString *error)
+void AgentServer::setClassroomKey(const QByteArray &key)
+{
+    m_tls = std::make_unique<ClassroomTls>(key);
+}
+
+bool AgentServer::listen(quint16 port, QString *error, const QHostAddress &address)
 {
     // A whole classroom may connect at once, e.g. after the console restarts.
-    return m_server->listen(QHostAddress::AnyIPv4, port, 1024, error);
+    return m_server->listen(address, port, 1024, error);
 }
 
 void AgentServer::closeAll()
 {
     m_closed = true;
     m_server->close();
+    for (auto &[fd, arrival] : m_arrivals) {
+        delete arrival.notifier;
+        ::close(fd);
+    }
+    m_arrivals.clear();
     for (auto &[key, connection] : m_connections)
         connection.channel->close();
     m_connections.clear();
@@ -111,11 +149,8 @@ void AgentServer::dropComputer(const QString &computer)
 
 void AgentServer::onNewConnection(qintptr descriptor)
 {
-    QTcpSocket *socket = AdoptAcceptedSocket(descriptor);
-    if (!socket)
-        return;
-    bool isV4 = false;
-    const quint32 peer = socket->peerAddress().toIPv4Address(&isV4);
+    const int fd = int(descriptor);
+    const quint32 peer = peerIPv4(fd);
     const char *refusal = nullptr;
     if (m_closed)
         refusal = "";
@@ -125,10 +160,86 @@ void AgentServer::onNewConnection(qintptr descriptor)
         refusal = "that address holds its most connections";
     if (refusal) {
         if (*refusal)
-            qWarning("Connection from %s refused: %s", qPrintable(socket->peerAddress().toString()),
+            qWarning("Connection from %s refused: %s", qPrintable(QHostAddress(peer).toString()),
                      refusal);
-        socket->abort();
-        socket->deleteLater();
+        ::close(fd);
+        return;
+    }
+    ++m_perPeer[peer];
+    ++m_connectionCount;
+    if (!m_sweep->isActive())
+        m_sweep->start();
+    if (!m_tls) {
+        adopt(descriptor, peer, Link::Plain);
+        return;
+    }
+    // Classroom mode: the peer speaks first either way (a TLS client its handshake, a plain
+    // agent its key and NAME), and its first byte says which.
+    auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    m_arrivals.emplace(fd, Arrival{notifier, peer, m_clock.elapsed()});
+    connect(notifier, &QSocketNotifier::activated, this, [this, fd] { onArrivalReadable(fd); });
+}
+
+void AgentServer::onArrivalReadable(int fd)
+{
+    const auto it = m_arrivals.find(fd);
+    if (it == m_arrivals.end())
+        return;
+    char first = 0;
+    const ssize_t read = ::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    const quint32 peer = it->second.peer;
+    // The socket takes the descriptor over, with a notifier of its own.
+    it->second.notifier->setEnabled(false);
+    it->second.notifier->deleteLater();
+    m_arrivals.erase(it);
+    if (read <= 0) {
+        ::close(fd);
+        uncount(peer);
+        return;
+    }
+    adopt(fd, peer, first == kTlsHandshakeRecord ? Link::Keying : Link::Untrusted);
+}
+
+void AgentServer::dropArrival(int fd)
+{
+    const auto it = m_arrivals.find(fd);
+    if (it == m_arrivals.end())
+        return;
+    qWarning("Connection from %s closed: nothing sent within %d ms",
+             qPrintable(QHostAddress(it->second.peer).toString()), m_limits.nameTimeoutMs);
+    delete it->second.notifier;
+    ::close(fd);
+    uncount(it->second.peer);
+    m_arrivals.erase(it);
+}
+
+void AgentServer::uncount(quint32 peer)
+{
+    if (const auto it = m_perPeer.find(peer); it != m_perPeer.end() && --*it <= 0)
+        m_perPeer.erase(it);
+    --m_connectionCount;
+}
+
+void AgentServer::adopt(qintptr descriptor, quint32 peer, Link link)
+{
+    QTcpSocket *socket = nullptr;
+    QSslSocket *tls = nullptr;
+    if (link == Link::Keying) {
+        tls = new QSslSocket;
+        if (!tls->setSocketDescriptor(descriptor)) {
+            ::close(int(descriptor));
+            delete tls;
+        } else {
+            m_tls->prepare(tls);
+            socket = tls;
+        }
+    } else {
+        socket = AdoptAcceptedSocket(descriptor);
+    }
+    if (!socket) {
+        uncount(peer);
         return;
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -154,19 +265,52 @@ void AgentServer::onNewConnection(qintptr descriptor)
             m_stallCheck->start();
     });
     const qint64 now = m_clock.elapsed();
-    m_connections.emplace(raw, Connection{std::move(channel), {}, peer, now, now, false});
-    ++m_perPeer[peer];
-    ++m_connectionCount;
-    if (!m_sweep->isActive())
-        m_sweep->start();
+    Connection connection;
+    connection.channel = std::move(channel);
+    connection.link = link;
+    connection.peer = peer;
+    connection.connectedAt = now;
+    connection.lastHeardAt = now;
+    m_connections.emplace(raw, std::move(connection));
 
+    if (link == Link::Keying) {
+        connect(tls, &QSslSocket::encrypted, this, [this, raw] { onKeyed(raw); });
+        tls->startServerEncryption();
+    } else if (link == Link::Plain) {
+        onKeyed(raw);
+    }
+}
+
+void AgentServer::onKeyed(LineChannel *channel)
+{
+    const auto it = m_connections.find(channel);
+    if (it == m_connections.end())
+        return;
+    if (it->second.link == Link::Keying)
+        it->second.link = Link::Keyed;
     // The session: the waiting panel goes for good, then our key is announced under the
     // initial key and used from the next line on.
     if (!m_sawConnection) {
         m_sawConnection = true;
         emit firstConnection();
     }
-    raw->announceKey(NewSessionKey());
+    channel->announceKey(NewSessionKey());
+}
+
+void AgentServer::reportUntrusted(quint32 peer, const QString &computer, bool keyed,
+                                  const QString &why)
+{
+    const qint64 now = m_clock.elapsed();
+    if (const auto it = m_reportedUntrusted.constFind(peer);
+        it != m_reportedUntrusted.cend() && now - *it < kUntrustedReportSpacingMs)
+        return;
+    if (m_reportedUntrusted.size() >= 4096)
+        m_reportedUntrusted.clear();
+    m_reportedUntrusted.insert(peer, now);
+    const QString address = QHostAddress(peer).toString();
+    qWarning("Connection from %s%s%s refused: %s", qPrintable(address),
+             computer.isEmpty() ? "" : " naming ", qPrintable(computer), qPrintable(why));
+    emit untrustedPeer(address, computer, keyed);
 }
 
 void AgentServer::sweepUnnamed()
@@ -184,6 +328,15 @@ void AgentServer::sweepUnnamed()
     }
     for (LineChannel *channel : late)
         refuse(channel, u"no NAME within %1 ms"_s.arg(m_limits.nameTimeoutMs));
+    std::vector<int> silent;
+    for (const auto &[fd, arrival] : m_arrivals) {
+        if (now - arrival.at >= m_limits.nameTimeoutMs)
+            silent.push_back(fd);
+        else
+            waiting = true;
+    }
+    for (const int fd : silent)
+        dropArrival(fd);
     if (!waiting)
         m_sweep->stop();
 }
@@ -228,6 +381,17 @@ void AgentServer::onCommand(LineChannel *channel, const QString &command, const 
     if (it == m_connections.end())
         return;
     Connection &connection = it->second;
+    if (connection.link == Link::Untrusted) {
+        // A plain agent: its NAME says which computer lacks the key, and nothing else counts.
+        if (command == Command::NAME) {
+            reportUntrusted(connection.peer, IsValidComputerName(argument) ? argument : QString(),
+                            false, u"a plain agent in classroom mode"_s);
+            refuse(channel, u"no classroom key"_s);
+        }
+        return;
+    }
+    if (connection.link == Link::Keying)
+        return; // (nothing is read before the handshake is done)
     if (command == Command::NAME) {
         name(connection, argument);
     } else if (command == Command::GRAB) {
@@ -362,9 +526,14 @@ void AgentServer::onFailed(LineChannel *channel, LineChannel::Error error, const
     // A line that cannot be decoded is dropped; the connection stays.
     if (error == LineChannel::Error::UndecodableLine)
         return;
-    if (error != LineChannel::Error::Closed) {
+    const auto it = m_connections.find(channel);
+    if (it != m_connections.end() && it->second.link == Link::Keying) {
+        // The keyed handshake failed: the peer holds no key or another one.
+        const auto *tls = static_cast<const QSslSocket *>(channel->socket());
+        reportUntrusted(it->second.peer, {}, !ClassroomTls::peerIdentity(tls).isEmpty(),
+                        m_tls->failureText(tls));
+    } else if (error != LineChannel::Error::Closed) {
         // (The socket is closed by now: the address comes from what was noted at accept.)
-        const auto it = m_connections.find(channel);
         if (it != m_connections.end())
             qWarning("Connection from %s%s%s closed: %s",
                      qPrintable(QHostAddress(it->second.peer).toString()),
@@ -380,13 +549,12 @@ void AgentServer::remove(LineChannel *channel)
     if (it == m_connections.end())
         return;
     const QString computer = it->second.computer;
-    if (const auto peer = m_perPeer.find(it->second.peer); peer != m_perPeer.end() && --*peer <= 0)
-        m_perPeer.erase(peer);
+    const quint32 peer = it->second.peer;
     // Freed once the channel's own signal has returned.
     it->second.channel.release()->deleteLater();
     channel->close();
     m_connections.erase(it);
-    --m_connectionCount;
+    uncount(peer);
     if (!computer.isEmpty() && m_byComputer.value(computer) == channel) {
         m_byComputer.remove(computer);
         m_decoding.remove(computer);

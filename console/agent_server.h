@@ -21,11 +21,15 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+
+class QSocketNotifier;
 
 namespace corvela {
 
 class ArpTable;
+class ClassroomTls;
 
 // One line for the agent of a computer.
 struct OutgoingLine
@@ -63,9 +67,17 @@ public:
     explicit AgentServer(const ArpTable &arp, Limits limits = {}, QObject *parent = nullptr);
     ~AgentServer() override;
 
-    // Listens on all IPv4 addresses at port. False with the reason when the port cannot be
-    // had.
-    bool listen(quint16 port, QString *error);
+    // Classroom mode: only agents that hold the classroom key take part, over TLS keyed by it
+    // (see shared/classroom_key.h). A plain agent is read up to its NAME, reported through
+    // untrustedPeer() and closed; a peer that fails the keyed handshake is reported and closed
+    // too. Neither ever gets a line to the list. Call before listen().
+    void setClassroomKey(const QByteArray &key);
+    bool classroomMode() const { return m_tls != nullptr; }
+
+    // Listens at address (all IPv4 addresses by default) and port. False with the reason when
+    // the port cannot be had.
+    bool listen(quint16 port, QString *error,
+                const QHostAddress &address = QHostAddress(QHostAddress::AnyIPv4));
     // Stops listening and closes every connection, without further signals.
     void closeAll();
 
@@ -92,6 +104,11 @@ public:
 signals:
     // The first agent ever connected.
     void firstConnection();
+    // Classroom mode: a peer without the classroom's key tried to take part and was refused.
+    // address: where it came from; computer: the name a plain agent gave (empty when none came
+    // or the peer spoke TLS with another key); keyed: it spoke the keyed link, with another key
+    // (else it spoke the plain link). Reported at most once per address in a while.
+    void untrustedPeer(const QString &address, const QString &computer, bool keyed);
     // A connection now speaks for the computer (mac: its hardware address, when known).
     void computerConnected(const QString &computer, const QString &mac);
     // The connection that spoke for the computer has ended.
@@ -110,9 +127,15 @@ signals:
     void thumbnailDecoded(const QString &computer, const QImage &image);
 
 private:
+    // How a connection came in. Plain: the plain link (no classroom key here). Keying,
+    // Keyed: the keyed link, during and after its handshake. Untrusted: a plain agent that
+    // came to a console in classroom mode; it is heard only up to its NAME.
+    enum class Link : quint8 { Plain, Keying, Keyed, Untrusted };
+
     struct Connection
     {
         std::unique_ptr<LineChannel> channel;
+        Link link = Link::Plain;
         QString computer;         // the computer it speaks for; empty before NAME or once replaced
         quint32 peer = 0;         // IPv4 address, for the per-address count
         qint64 connectedAt = 0;   // ms on m_clock
@@ -125,6 +148,14 @@ private:
     };
 
     void onNewConnection(qintptr descriptor);
+    // Classroom mode: the first byte tells a TLS handshake from a plain agent's first line.
+    void onArrivalReadable(int fd);
+    void dropArrival(int fd);
+    void uncount(quint32 peer);
+    // Takes the descriptor into a socket and a channel of the given link.
+    void adopt(qintptr descriptor, quint32 peer, Link link);
+    void onKeyed(LineChannel *channel);
+    void reportUntrusted(quint32 peer, const QString &computer, bool keyed, const QString &why);
     void sweepUnnamed();
     // Ends connections whose frame body stopped arriving.
     void checkStalledFrames();
@@ -141,6 +172,17 @@ private:
 
     const ArpTable &m_arp;
     const Limits m_limits;
+    std::unique_ptr<ClassroomTls> m_tls;
+    // Classroom mode: connections whose first byte has not come yet, by descriptor.
+    struct Arrival
+    {
+        QSocketNotifier *notifier = nullptr;
+        quint32 peer = 0;
+        qint64 at = 0; // ms on m_clock
+    };
+    std::unordered_map<int, Arrival> m_arrivals;
+    // When each address was last reported through untrustedPeer() (ms on m_clock).
+    QHash<quint32, qint64> m_reportedUntrusted;
     TcpListener *m_server;
     QTimer *m_sweep; // ends connections that never named a computer
     QTimer *m_stallCheck;

@@ -24,6 +24,8 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
       m_server(new AgentServer(arp, m_options.limits)), m_discovery(new DiscoveryResponder)
 {
     m_network.setObjectName(u"console network"_s);
+    if (!m_options.classroomKey.isEmpty())
+        m_server->setClassroomKey(m_options.classroomKey);
     m_server->moveToThread(&m_network);
     m_discovery->moveToThread(&m_network);
 
@@ -31,6 +33,11 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
         if (!m_closing)
             emit firstConnection();
     });
+    connect(m_server, &AgentServer::untrustedPeer, this,
+            [this](const QString &address, const QString &computer, bool keyed) {
+                if (!m_closing)
+                    emit untrustedComputer(address, computer, keyed);
+            });
     connect(m_server, &AgentServer::computerConnected, this, &ConsoleCore::RegisterComputer);
     connect(m_server, &AgentServer::computerDisconnected, this,
             &ConsoleCore::onComputerDisconnected);
@@ -76,13 +83,17 @@ bool ConsoleCore::start()
     // rather than one wake-up each. Commands from the window go out at once.
     m_network.setEventDispatcher(CreateScalableEventDispatcher(kSocketRoundSpacing).release());
     m_network.start();
+    if (!m_options.linkProblem.isEmpty()) {
+        m_listenError = m_options.linkProblem;
+        return false;
+    }
     bool listening = false;
     QString error;
     const quint16 port = m_options.port;
     QMetaObject::invokeMethod(
         m_server,
         [this, port, &listening, &error] {
-            listening = m_server->listen(port, &error);
+            listening = m_server->listen(port, &error, m_options.listenAddress);
             if (listening)
                 m_discovery->start(port);
         },

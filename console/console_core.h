@@ -33,6 +33,13 @@ public:
         QHostAddress broadcast = BroadcastAddress();
         KeepAlive::Intervals keepAlive;
         AgentServerLimits limits;
+        // Classroom mode: the classroom key (kClassroomKeyBytes); empty for the plain link.
+        QByteArray classroomKey;
+        // Why the console may not take agents at all (a key file it cannot read): start()
+        // then does not listen, and listenError() says this.
+        QString linkProblem;
+        // Where agents connect: every IPv4 address (tests and demos may give one of their own).
+        QHostAddress listenAddress{QHostAddress::AnyIPv4};
     };
 
     ConsoleCore(const ArpTable &arp, Options options, QObject *parent = nullptr);
@@ -44,6 +51,7 @@ public:
     bool start();
     QString listenError() const { return m_listenError; }
     quint16 port() const { return m_options.port; }
+    bool classroomMode() const { return !m_options.classroomKey.isEmpty(); }
     // The window's close: every connection is closed, the network thread ends and the list
     // is saved; what the connections still report is ignored. Idempotent.
     void close();
@@ -107,6 +115,9 @@ public:
 
 signals:
     void firstConnection(); // hide the waiting panel
+    // Classroom mode: a computer without the classroom's key tried to take part and was
+    // refused (see AgentServer::untrustedPeer).
+    void untrustedComputer(const QString &address, const QString &computer, bool keyed);
     // The answer to the viewer's SCSTART: the computer's screen is width x height.
     void viewerSetUp(corvela::TComputer *computer, int width, int height);
     // Every SCSTART answer, whoever asked.

@@ -4,6 +4,8 @@
 #include "console/console_core.h"
 #include "console/room_overview.h"
 #include "platform/config_store.h"
+#include "platform/install_layout.h"
+#include "shared/classroom_key.h"
 #include "shared/language_modules.h"
 #include "shared/program_texts.h"
 #include "shared/protocol.h"
@@ -14,6 +16,7 @@
 #include <QIcon>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -28,6 +31,10 @@ namespace corvela {
 namespace {
 
 constexpr int kItemHeight = 18;
+// The notice of refused computers names this many at most, each until it has not tried for
+// kRefusedShownMs.
+constexpr int kRefusedShown = 6;
+constexpr qint64 kRefusedShownMs = 60000;
 constexpr int kWaitFrames = 9;
 constexpr int kWaitIntervalMs = 120;
 const QColor kFocusFill(255, 251, 240);
@@ -239,6 +246,20 @@ void TFCorvelaTeacher::FormCreate()
         ClassroomPort(config.readInteger(ConfigScope::Machine, kProductKey, u"Classroom"));
     options.listPath = m_services.listPath;
     options.listReadFrom = m_services.listReadFrom;
+    // Classroom mode when the computer holds the classroom key. A key this teacher may not
+    // read keeps the console from taking any agent: it never falls back to the plain link.
+    const QString keyPath = InstallPaths::ClassroomKeyFile();
+    const ClassroomKeyFile key = ReadClassroomKey(keyPath);
+    if (key.state == ClassroomKeyFile::State::Present) {
+        options.classroomKey = key.key;
+    } else if (key.state == ClassroomKeyFile::State::Unusable) {
+        qWarning("Classroom key unusable: %s", qPrintable(key.problem));
+        options.linkProblem =
+            tr("The classroom key %1 cannot be read, so no student computer can connect.\n\n"
+               "Ask the school's administrator to add your account to the group "
+               "corvela-teachers, then log in again.")
+                .arg(keyPath);
+    }
 
     // The window as the teacher left it. Each value on its own; position, size and the last
     // address only for a window that was left in normal state.
@@ -289,6 +310,25 @@ void TFCorvelaTeacher::FormCreate()
         m_waitTimer.stop();
         m_ui->PWait->hide();
     });
+    m_clock.start();
+    m_refusedNotice = new QLabel(m_ui->PComputers);
+    m_refusedNotice->setObjectName(u"LRefused"_s);
+    m_refusedNotice->setWordWrap(true);
+    m_refusedNotice->setAutoFillBackground(true);
+    m_refusedNotice->setMargin(3);
+    QPalette palette = m_refusedNotice->palette();
+    palette.setColor(QPalette::Window, QColor(255, 236, 179));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    m_refusedNotice->setPalette(palette);
+    m_refusedNotice->setToolTip(
+        tr("These computers do not hold this classroom's key. Install the key on them with: "
+           "setup --install student --classroom-key FILE"));
+    m_refusedNotice->hide();
+    m_ui->computersLayout->addWidget(m_refusedNotice);
+    m_refusedExpiry.setInterval(5000);
+    connect(&m_refusedExpiry, &QTimer::timeout, this, &TFCorvelaTeacher::updateRefusedNotice);
+    connect(m_core.get(), &ConsoleCore::untrustedComputer, this,
+            &TFCorvelaTeacher::onUntrustedComputer);
     const bool listening = m_core->start();
     if (m_core->count() > 0)
         m_ui->CLBComputers->setCurrentIndex(m_core->list().index(0));
@@ -299,6 +339,47 @@ void TFCorvelaTeacher::FormCreate()
     if (!listening)
         QTimer::singleShot(0, this, [this] { showError(m_core->listenError()); });
     reportListProblems();
+}
+
+void TFCorvelaTeacher::onUntrustedComputer(const QString &address, const QString &computer,
+                                           bool keyed)
+{
+    // One entry per address: the latest attempt says what it is now.
+    m_refused.removeIf([&](const RefusedComputer &entry) { return entry.address == address; });
+    m_refused.prepend(RefusedComputer{address, computer, keyed, m_clock.elapsed()});
+    if (m_refused.size() > kRefusedShown)
+        m_refused.resize(kRefusedShown);
+    updateRefusedNotice();
+}
+
+void TFCorvelaTeacher::updateRefusedNotice()
+{
+    const qint64 now = m_clock.elapsed();
+    m_refused.removeIf(
+        [now](const RefusedComputer &entry) { return now - entry.at >= kRefusedShownMs; });
+    const QString text = refusedNotice();
+    m_refusedNotice->setText(text);
+    m_refusedNotice->setVisible(!text.isEmpty());
+    if (text.isEmpty())
+        m_refusedExpiry.stop();
+    else if (!m_refusedExpiry.isActive())
+        m_refusedExpiry.start();
+}
+
+QString TFCorvelaTeacher::refusedNotice() const
+{
+    if (m_refused.isEmpty())
+        return {};
+    QStringList entries;
+    for (const RefusedComputer &entry : m_refused) {
+        if (entry.keyed)
+            entries << tr("%1 (another key)").arg(entry.address);
+        else if (!entry.computer.isEmpty())
+            entries << tr("%1 (%2, no key)").arg(entry.computer, entry.address);
+        else
+            entries << tr("%1 (no key)").arg(entry.address);
+    }
+    return tr("Refused, without this classroom's key: %1").arg(entries.join(u", "_s));
 }
 
 void TFCorvelaTeacher::reportListProblems()

@@ -4,12 +4,14 @@
 
 #include "console/console_actions.h"
 
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
 #include <memory>
 
+class QLabel;
 class QMenu;
 
 namespace Ui {
@@ -63,6 +65,9 @@ public:
                                    const QString &proposal) override;
 
     static QString applicationTitle();
+    // The notice under the list: computers refused for want of the classroom key; empty
+    // while there are none.
+    QString refusedNotice() const;
 
 signals:
     void remoteDesktopRequested(TComputer *computer);
@@ -82,6 +87,8 @@ private:
     void openRoomOverview();
     void chooseLanguage(quint32 localeId);
     TComputer *focusedComputer() const;
+    void onUntrustedComputer(const QString &address, const QString &computer, bool keyed);
+    void updateRefusedNotice();
 
     std::unique_ptr<Ui::TFCorvelaTeacher> m_ui;
     ConsoleServices m_services;
@@ -94,6 +101,19 @@ private:
     QTimer m_waitTimer;
     QList<QPixmap> m_waitFrames;
     int m_waitFrame = 0;
+    // Computers refused for want of the classroom key, the latest first; each is shown
+    // until it has not tried for a while.
+    struct RefusedComputer
+    {
+        QString address;
+        QString computer;
+        bool keyed = false;
+        qint64 at = 0; // ms on m_clock
+    };
+    QList<RefusedComputer> m_refused;
+    QLabel *m_refusedNotice = nullptr;
+    QTimer m_refusedExpiry;
+    QElapsedTimer m_clock;
     int m_storedState = Normal;
     bool m_closed = false;
     bool m_restartRequested = false;

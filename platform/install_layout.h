@@ -23,6 +23,11 @@ QString PolkitActionsFolder();     // /usr/share/polkit-1/actions/
 QString PolkitRulesFolder();       // /etc/polkit-1/rules.d/
 QString SystemdUnitFolder();       // /etc/systemd/system/
 QString FirewalldServicesFolder(); // /etc/firewalld/services/
+// The machine settings folder: CORVELA_MACHINE_CONFIG_DIR when set (tests), else
+// /etc/corvela under the install root. Without the trailing "/".
+QString MachineSettingsFolder();
+// The classroom key in it (classroom.key).
+QString ClassroomKeyFile();
 // The home of the student agent's account: /var/lib/corvela/agent (an account's home, so
 // without the trailing "/").
 QString AgentHome();

@@ -248,7 +248,7 @@ QString envOr(const char *name, const QString &fallback)
 } // namespace
 
 IniConfigStore::IniConfigStore()
-    : IniConfigStore(envOr("CORVELA_MACHINE_CONFIG_DIR", UnderInstallRoot(u"/etc/corvela")),
+    : IniConfigStore(InstallPaths::MachineSettingsFolder(),
                      envOr("CORVELA_USER_CONFIG_DIR",
                            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                                u"/corvela"_s))

@@ -68,6 +68,17 @@ QString FirewalldServicesFolder()
     return UnderInstallRoot(u"/etc/firewalld/services/");
 }
 
+QString MachineSettingsFolder()
+{
+    const QString configured = qEnvironmentVariable("CORVELA_MACHINE_CONFIG_DIR");
+    return configured.isEmpty() ? UnderInstallRoot(u"/etc/corvela") : configured;
+}
+
+QString ClassroomKeyFile()
+{
+    return MachineSettingsFolder() + u"/classroom.key"_s;
+}
+
 QString AgentHome()
 {
     return DataFolder() + u"agent"_s;

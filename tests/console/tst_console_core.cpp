@@ -482,7 +482,8 @@ private slots:
         agent->send(Command::SCDATA, u"0");
         sendFrame(jpeg);
         QTRY_COMPARE(full.size(), 2);
-        QCOMPARE(thumbnails.size(), 3);
+        // (Each picture comes on its own from the network thread.)
+        QTRY_COMPARE(thumbnails.size(), 3);
 
         // The viewer lets go while the overview still watches: no SCSTOP.
         core.StopScreen(pc1, Watcher::Viewer);
