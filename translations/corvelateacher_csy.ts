@@ -228,6 +228,34 @@
 <context>
     <name>corvela::TFCorvelaTeacher</name>
     <message>
+        <source>The classroom key %1 cannot be read, so no student computer can connect.
+
+Ask the school&apos;s administrator to add your account to the group corvela-teachers, then log in again.</source>
+        <translation>Klíč třídy %1 nelze přečíst, a tak se nemůže připojit žádný počítač studenta.
+
+Požádejte správce školy, aby váš účet přidal do skupiny corvela-teachers, a pak se znovu přihlaste.</translation>
+    </message>
+    <message>
+        <source>These computers do not hold this classroom&apos;s key. Install the key on them with: setup --install student --classroom-key FILE</source>
+        <translation>Tyto počítače nemají klíč této třídy. Nainstalujte jim jej příkazem: setup --install student --classroom-key SOUBOR</translation>
+    </message>
+    <message>
+        <source>%1 (another key)</source>
+        <translation>%1 (jiný klíč)</translation>
+    </message>
+    <message>
+        <source>%1 (%2, no key)</source>
+        <translation>%1 (%2, bez klíče)</translation>
+    </message>
+    <message>
+        <source>%1 (no key)</source>
+        <translation>%1 (bez klíče)</translation>
+    </message>
+    <message>
+        <source>Refused, without this classroom&apos;s key: %1</source>
+        <translation>Odmítnuto, bez klíče této třídy: %1</translation>
+    </message>
+    <message>
         <source>Corvela - Teacher</source>
         <translation>Corvela - Učitel</translation>
     </message>

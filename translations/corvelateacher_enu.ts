@@ -261,6 +261,34 @@
 <context>
     <name>corvela::TFCorvelaTeacher</name>
     <message>
+        <source>The classroom key %1 cannot be read, so no student computer can connect.
+
+Ask the school&apos;s administrator to add your account to the group corvela-teachers, then log in again.</source>
+        <translation>The classroom key %1 cannot be read, so no student computer can connect.
+
+Ask the school&apos;s administrator to add your account to the group corvela-teachers, then log in again.</translation>
+    </message>
+    <message>
+        <source>These computers do not hold this classroom&apos;s key. Install the key on them with: setup --install student --classroom-key FILE</source>
+        <translation>These computers do not hold this classroom&apos;s key. Install the key on them with: setup --install student --classroom-key FILE</translation>
+    </message>
+    <message>
+        <source>%1 (another key)</source>
+        <translation>%1 (another key)</translation>
+    </message>
+    <message>
+        <source>%1 (%2, no key)</source>
+        <translation>%1 (%2, no key)</translation>
+    </message>
+    <message>
+        <source>%1 (no key)</source>
+        <translation>%1 (no key)</translation>
+    </message>
+    <message>
+        <source>Refused, without this classroom&apos;s key: %1</source>
+        <translation>Refused, without this classroom&apos;s key: %1</translation>
+    </message>
+    <message>
         <source>Corvela - Teacher</source>
         <translation>Corvela - Teacher</translation>
     </message>

@@ -7,13 +7,16 @@
 #include "platform/power_control.h"
 #include "platform/process_runner.h"
 #include "resources/corvela_resources.h"
+#include "shared/classroom_key.h"
 #include "shared/language_modules.h"
 #include "tests/support/console_stand_ins.h"
 #include "tests/support/fake_agent.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QKeySequence>
+#include <QLabel>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
@@ -332,6 +335,59 @@ private slots:
         pc1->NotResponding = true;
         window->core().RefreshList();
         QCOMPARE(row.data(Qt::DisplayRole).toString(), u"PC1  (neodpovídá)"_s);
+    }
+
+    // Classroom mode: a computer that comes without the key is named under the list, in the
+    // teacher's language, and does not join it. A key the teacher may not read keeps the
+    // console from taking agents at all, and says why.
+    void classroomModeNamesTheRefused()
+    {
+        const QString machine = m_dir.filePath(u"machine"_s);
+        QVERIFY(QDir().mkpath(machine));
+        const auto restoreDir = qScopeGuard([] { qunsetenv("CORVELA_MACHINE_CONFIG_DIR"); });
+        qputenv("CORVELA_MACHINE_CONFIG_DIR", QFile::encodeName(machine));
+        {
+            QFile key(machine + u"/classroom.key"_s);
+            QVERIFY(key.open(QIODevice::WriteOnly));
+            key.write(FormatClassroomKey(NewClassroomKey()));
+        }
+        {
+            auto window = makeWindow();
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            m_languages->switchLanguage(kLocaleCzech);
+            const auto restore =
+                qScopeGuard([this] { m_languages->switchLanguage(kLocaleEnglish); });
+            auto *notice = window->findChild<QLabel *>(u"LRefused"_s);
+            QVERIFY(notice && !notice->isVisible());
+            FakeAgent plain;
+            QVERIFY(plain.connectTo(window->core().port(), u"PC9"_s));
+            QTRY_VERIFY(notice->isVisible());
+            QCOMPARE(notice->text(),
+                     u"Odmítnuto, bez klíče této třídy: PC9 (127.0.0.1, bez klíče)"_s);
+            QCOMPARE(window->core().count(), 0);
+            QVERIFY(window->findChild<QWidget *>(u"PWait"_s)->isVisible());
+        }
+
+        // A key file the console cannot use (here: a folder in its place).
+        QVERIFY(QFile::remove(machine + u"/classroom.key"_s));
+        QVERIFY(QDir().mkpath(machine + u"/classroom.key"_s));
+        QStringList shown;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                shown << box->text();
+                box->accept();
+            }
+        });
+        answer.start(20);
+        auto window = makeWindow();
+        window->show();
+        QTRY_COMPARE(shown.size(), 1);
+        QVERIFY(shown[0].contains(u"corvela-teachers"_s));
+        QVERIFY(shown[0].contains(machine + u"/classroom.key"_s));
+        FakeAgent plain;
+        QVERIFY(!plain.connectTo(window->core().port(), u"PC9"_s));
     }
 
     void languageChoiceRestarts()
