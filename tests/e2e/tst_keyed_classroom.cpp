@@ -1,0 +1,102 @@
+// A classroom in classroom mode, end to end with real processes: the console and two agent
+// programs hold the classroom key and work as a plain classroom does (registration, lock,
+// internet, a screen frame, the safe web browser); a third computer without the key, in the
+// same room, is refused and named to the teacher as such.
+
+#include "shared/classroom_key.h"
+#include "tests/e2e/classroom_fixture.h"
+
+#include <QSignalSpy>
+
+using namespace corvela::e2e;
+
+class TestKeyedClassroom : public ClassroomFixture
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_classroomKey = NewClassroomKey();
+        const QString plainMachine = m_dir.filePath(u"machine-plain"_s);
+        const auto prepareMachine = [this, plainMachine](const QString &machine) {
+            // The room's settings without the key, for the computer that lacks it.
+            QDir().mkpath(plainMachine);
+            QFile::copy(machine + u"/settings.reg"_s, plainMachine + u"/settings.reg"_s);
+            QFile::setPermissions(plainMachine, QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ExeOwner | QFile::ReadOther |
+                                                    QFile::ExeOther);
+            QFile::setPermissions(plainMachine + u"/settings.reg"_s,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+            // The key as a student computer keeps it: 0640, readable by the agents' group.
+            const QString keyPath = machine + u"/classroom.key"_s;
+            QFile key(keyPath);
+            QVERIFY(key.open(QIODevice::WriteOnly));
+            key.write(FormatClassroomKey(m_classroomKey));
+            key.close();
+            QCOMPARE(::chown(QFile::encodeName(keyPath).constData(), 0, 65534), 0);
+            QVERIFY(QFile::setPermissions(keyPath,
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        };
+        const auto prepareStudent = [plainMachine](Student &s) {
+            if (s.name == u"PC-P3")
+                s.machine = plainMachine;
+        };
+        setUpRoom({u"PC-K1"_s, u"PC-K2"_s, u"PC-P3"_s}, 270, 40, prepareMachine, prepareStudent);
+    }
+    void cleanupTestCase() { tearDownRoom(); }
+
+    void keyedComputersWorkEndToEnd()
+    {
+        Student &k1 = student(0);
+        Student &k2 = student(1);
+        for (int i = 0; i < 2; ++i)
+            QTRY_VERIFY_WITH_TIMEOUT(m_console->find(student(i).name) &&
+                                         m_console->find(student(i).name)->online(),
+                                     20000);
+        // New computers: locked, internet blocked.
+        QTRY_COMPARE_WITH_TIMEOUT(windowMapState(k1.display, m_title), u"IsViewable"_s, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(windowMapState(k2.display, m_title), u"IsViewable"_s, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(),
+                                  QByteArray("corvelafw dry-run: install 80 443"), 10000);
+
+        TComputer *a = m_console->find(k1.name);
+        m_console->SetUnlocked(a, true);
+        QTRY_COMPARE_WITH_TIMEOUT(windowMapState(k1.display, m_title), u"IsUnMapped"_s, 10000);
+        QCOMPARE(windowMapState(k2.display, m_title), u"IsViewable"_s);
+        m_console->SetInternetDisabled(a, false);
+        QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(), QByteArray("corvelafw dry-run: remove"),
+                                  10000);
+
+        // A screen frame through the keyed link, decoded at full size.
+        QSignalSpy frames(m_console.get(), &ConsoleCore::frameDecoded);
+        QVERIFY(m_console->StartScreen(a, ConsoleCore::ScreenWatcher::Viewer));
+        QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 15000);
+        QCOMPARE(frames[0][0].value<TComputer *>(), a);
+        QCOMPARE(frames[0][1].value<QImage>().size(), QSize(1024, 768));
+        m_console->StopScreen(a, ConsoleCore::ScreenWatcher::Viewer);
+
+        // The safe web browser on the other one, over its lock screen.
+        PageServer pages;
+        QVERIFY(pages.listen());
+        m_console->StartSafeWeb(m_console->find(k2.name),
+                                u"http://127.0.0.1:%1/"_s.arg(pages.port()));
+        QTRY_VERIFY_WITH_TIMEOUT(showsColour(k2.display, PageServer::kColour), 45000);
+        QVERIFY(!showsColour(k1.display, PageServer::kColour));
+    }
+
+    // The computer without the key stays out of the list, locked, and is named to the teacher.
+    void mixedRoomShowsTheUntrustedComputer()
+    {
+        Student &p3 = student(2);
+        QSignalSpy untrusted(m_console.get(), &ConsoleCore::untrustedComputer);
+        QTRY_VERIFY_WITH_TIMEOUT(!untrusted.isEmpty(), 20000);
+        QCOMPARE(untrusted[0], (QVariantList{p3.address, p3.name, false}));
+        QVERIFY(!m_console->find(p3.name));
+        QCOMPARE(windowMapState(p3.display, m_title), u"IsViewable"_s);
+        QVERIFY(m_console->find(student(0).name)->online());
+    }
+};
+
+QTEST_MAIN(TestKeyedClassroom)
+#include "tst_keyed_classroom.moc"
