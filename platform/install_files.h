@@ -2,6 +2,7 @@
 // Files and folders of an installation: copied, created and removed by the setup, owned by
 // the administrator (root) with the access modes the setup gives them.
 
+#include <QByteArray>
 #include <QString>
 
 namespace corvela {
@@ -16,6 +17,13 @@ public:
     // error when the copy is not in place.
     virtual bool copyWithMode(const QString &source, const QString &target, int mode,
                               QString *error) = 0;
+    // Writes content to path in one step: a temporary file beside it, open to nobody else
+    // while it is written, is given to root and the group (only when running as root) and
+    // then the mode, and renamed over path. Whatever is in path's place, a link included, is
+    // replaced, never followed. False with the reason in error when the file is not in place;
+    // what was there stays then.
+    virtual bool writeWithGroup(const QString &path, const QByteArray &content, int mode,
+                                quint32 group, QString *error) = 0;
     // Creates an empty file when there is none (an existing one counts as created, content
     // kept), then gives it the mode. Never follows a symbolic link: one in its place is
     // replaced by an empty file. A folder or another non-file in its place fails.
@@ -40,6 +48,8 @@ class PosixInstallFiles : public InstallFiles
 public:
     bool copyWithMode(const QString &source, const QString &target, int mode,
                       QString *error) override;
+    bool writeWithGroup(const QString &path, const QByteArray &content, int mode, quint32 group,
+                        QString *error) override;
     bool createWithMode(const QString &path, int mode, QString *error) override;
     bool forceFolder(const QString &folder, int mode) override;
     bool deleteFile(const QString &path) override;

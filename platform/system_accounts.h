@@ -1,9 +1,13 @@
 #pragma once
-// System accounts that programs of ours run under (the student agent runs under one of its
-// own, so that the student cannot end it). The setup creates them; they stay when it removes
-// the installation.
+// System accounts and groups that programs of ours run under or are read by (the student
+// agent runs under an account of its own, so that the student cannot end it; the classroom
+// key of a teacher's computer is readable by a group of the teachers). The setup creates
+// them; they stay when it removes the installation.
 
 #include <QString>
+#include <QtGlobal>
+
+#include <optional>
 
 namespace corvela {
 
@@ -16,15 +20,29 @@ public:
     // program that runs under it makes it). home is a path under the install root, like every
     // path of the setup. True when the account exists afterwards.
     virtual bool ensureSystemAccount(const QString &name, const QString &home) = 0;
+    // Creates a system group of that name when there is none. True when it exists afterwards.
+    virtual bool ensureSystemGroup(const QString &name) = 0;
+    // Adds the account to the group, its other groups kept. True when it is a member
+    // afterwards.
+    virtual bool addToGroup(const QString &account, const QString &group) = 0;
+    // The group's id in the install root's group database; nullopt when there is none.
+    virtual std::optional<quint32> groupId(const QString &name) const = 0;
 };
 
-// The account database of the computer through useradd. Under a scratch install root only
-// the root's own /etc/passwd, /etc/group, /etc/shadow and /etc/gshadow are changed, and
-// nothing at all when the root has no /etc/passwd or /etc/group.
+// The account database of the computer through useradd, groupadd and usermod. Under a scratch
+// install root only the root's own /etc/passwd, /etc/group, /etc/shadow and /etc/gshadow are
+// changed, and nothing at all when the root has no /etc/passwd or /etc/group.
 class UseraddSystemAccounts : public SystemAccounts
 {
 public:
     bool ensureSystemAccount(const QString &name, const QString &home) override;
+    bool ensureSystemGroup(const QString &name) override;
+    bool addToGroup(const QString &account, const QString &group) override;
+    std::optional<quint32> groupId(const QString &name) const override;
 };
+
+// The administrator who started the setup: the account sudo names (SUDO_USER), else the
+// account of the user id pkexec names (PKEXEC_UID). Empty when neither is set, and for root.
+QString InvokingAdministrator();
 
 } // namespace corvela

@@ -11,6 +11,7 @@
 #include "platform/service_manager.h"
 #include "platform/session_endpoint.h"
 #include "platform/system_accounts.h"
+#include "shared/classroom_key.h"
 #include "shared/language_modules.h"
 #include "shared/program_texts.h"
 #include "shared/protocol.h"
@@ -38,6 +39,9 @@ constexpr int kRootProgramMode = 0700;
 // on every save, so its folder must let each of them replace it.
 constexpr int kSharedFolderMode = 0777;
 constexpr int kSharedFileMode = 0666;
+// The classroom key: root's, readable by one group only (the teachers of a teacher's computer,
+// the agent's account on a student computer), by nobody else.
+constexpr int kKeyMode = 0640;
 
 struct PackageFile
 {
@@ -127,6 +131,13 @@ QString CommandWord(const QString &path)
 bool IsAccountName(const QString &name)
 {
     static const QRegularExpression pattern(u"^[a-z_][a-z0-9_-]{0,31}$"_s);
+    return pattern.match(name).hasMatch();
+}
+
+// A user's name as the account tools take it: never an option, nothing the group file uses.
+bool IsUserName(const QString &name)
+{
+    static const QRegularExpression pattern(u"^[A-Za-z0-9_][A-Za-z0-9._-]{0,31}\\$?$"_s);
     return pattern.match(name).hasMatch();
 }
 
@@ -371,8 +382,137 @@ void SetupActions::removeAgentRule()
         qWarning("setup: %ls could not be removed", qUtf16Printable(agentRulePath()));
 }
 
+QString SetupActions::classroomKeySourceProblem(const QString &path, QByteArray *key)
+{
+    const ClassroomKeyFile file = ReadClassroomKey(path);
+    switch (file.state) {
+    case ClassroomKeyFile::State::Present:
+        if (key)
+            *key = file.key;
+        return {};
+    case ClassroomKeyFile::State::Absent:
+        break;
+    case ClassroomKeyFile::State::Unusable:
+        qWarning("setup: %ls", qUtf16Printable(file.problem));
+        return QCoreApplication::translate("SetupActions",
+                                           "The file %1 is not a classroom key. Use a copy of the "
+                                           "file %2 of the teacher's computer.")
+            .arg(path, kClassroomKeyFileName.toString());
+    }
+    return QCoreApplication::translate("SetupActions", "The classroom key file %1 does not exist.")
+        .arg(path);
+}
+
+bool SetupActions::readKeySource(std::optional<QByteArray> *key)
+{
+    key->reset();
+    if (m_keySource.isEmpty())
+        return true;
+    QByteArray read;
+    const QString problem = classroomKeySourceProblem(m_keySource, &read);
+    if (!problem.isEmpty()) {
+        if (m_prompts)
+            m_prompts->showError(problem);
+        return false;
+    }
+    *key = read;
+    return true;
+}
+
+bool SetupActions::placeClassroomKey(std::optional<QByteArray> key, bool create,
+                                     std::optional<quint32> group, const QString &groupName)
+{
+    const QString path = InstallPaths::ClassroomKeyFile();
+    if (!key) {
+        const ClassroomKeyFile current = ReadClassroomKey(path);
+        switch (current.state) {
+        case ClassroomKeyFile::State::Absent:
+            if (!create)
+                return false; // the plain link
+            key = NewClassroomKey();
+            break;
+        case ClassroomKeyFile::State::Present:
+            key = current.key;
+            break;
+        case ClassroomKeyFile::State::Unusable:
+            // Left alone: only the administrator knows which key belongs there.
+            qWarning("setup: %ls", qUtf16Printable(current.problem));
+            if (m_prompts)
+                m_prompts->showError(
+                    QCoreApplication::translate(
+                        "SetupActions",
+                        "The file %1 is not a classroom key and was left as it is. Replace it "
+                        "with the classroom's key, or remove it and run the setup again.")
+                        .arg(path));
+            return false;
+        }
+    }
+
+    // The settings folder is made only where there is none; an existing one keeps its mode.
+    InstallFiles &files = m_system.files;
+    const QString folder = InstallPaths::MachineSettingsFolder();
+    if (!files.exists(folder))
+        files.forceFolder(folder, kFolderMode);
+    // Without the group only root can read it: better than a key open to everybody.
+    QString error;
+    if (!files.writeWithGroup(path, FormatClassroomKey(*key), kKeyMode, group.value_or(0),
+                              &error)) {
+        qWarning("setup: %ls", qUtf16Printable(error));
+        showDiskError(folder);
+        return false;
+    }
+    if (!group && m_prompts)
+        m_prompts->showError(QCoreApplication::translate(
+                                 "SetupActions", "The classroom key %1 could not be given to the "
+                                                 "group %2: until it is, only root can read it.")
+                                 .arg(path, groupName));
+    return true;
+}
+
+// The teachers' group, the administrator who installs in it, and the classroom's key: the one
+// this computer has, else a new one.
+void SetupActions::installTeacherKey()
+{
+    const QString group = kTeachersGroup.toString();
+    std::optional<quint32> gid;
+    if (m_system.accounts.ensureSystemGroup(group))
+        gid = m_system.accounts.groupId(group);
+    else
+        qWarning("setup: the group %ls could not be created", qUtf16Printable(group));
+    QString added;
+    const QString administrator = InvokingAdministrator();
+    if (gid && IsUserName(administrator)) {
+        if (m_system.accounts.addToGroup(administrator, group))
+            added = administrator;
+        else
+            qWarning("setup: %ls could not be added to the group %ls",
+                     qUtf16Printable(administrator), qUtf16Printable(group));
+    }
+    if (placeClassroomKey(std::nullopt, true, gid, group))
+        m_keyText = classroomKeyText(InstallPaths::ClassroomKeyFile(), added);
+}
+
+// The key given, else the one this computer has (reinstall, package upgrade), for the agent's
+// account to read; none: the plain link.
+void SetupActions::installStudentKey(const std::optional<QByteArray> &given)
+{
+    const QString account = AgentAccountName();
+    const std::optional<quint32> gid =
+        IsAccountName(account) ? m_system.accounts.groupId(account) : std::nullopt;
+    placeClassroomKey(given, false, gid, account);
+}
+
+// The key goes with the installation; switching sides keeps it (it is the classroom's).
+void SetupActions::removeClassroomKey()
+{
+    if (!m_system.files.deleteFile(InstallPaths::ClassroomKeyFile()))
+        qWarning("setup: %ls could not be removed",
+                 qUtf16Printable(InstallPaths::ClassroomKeyFile()));
+}
+
 bool SetupActions::InstallTeacher(int classroom)
 {
+    m_keyText.clear();
     m_port = ClassroomPort(classroom);
     InstallFiles &files = m_system.files;
     BusyWhile busy(m_prompts);
@@ -401,12 +541,18 @@ bool SetupActions::InstallTeacher(int classroom)
     m_system.shortcuts.createMenuEntry(program, program + u".svg"_s);
     m_system.firewall.addOpening(kProductName.toString(), m_port);
     writeLanguageOverride(program);
+    installTeacherKey();
     installSetupFiles(program);
     return true;
 }
 
 bool SetupActions::InstallStudent(int classroom, int defaultState)
 {
+    // A key file that is no key stops the install before anything changes.
+    std::optional<QByteArray> key;
+    if (!readKeySource(&key))
+        return false;
+    m_keyText.clear();
     m_port = ClassroomPort(classroom);
     InstallFiles &files = m_system.files;
     BusyWhile busy(m_prompts);
@@ -431,6 +577,8 @@ bool SetupActions::InstallStudent(int classroom, int defaultState)
     if (!writeProductValues(program, classroom, &defaultState))
         return false;
     installAgentAccount();
+    // In place before the filter service starts the agent, which reads it.
+    installStudentKey(key);
     runFilterProgram(u"/install /silent");
     m_system.firewall.addOpening(kProductName.toString(), m_port);
     writeLanguageOverride(program);
@@ -480,6 +628,8 @@ bool SetupActions::UninstallTeacher()
     files.deleteFile(ComputerListPath());
     files.deleteFile(ComputerListPath() + u".bak"_s);
     files.removeFolder(InstallPaths::DataFolder());
+    // The group corvela-teachers stays, as Debian keeps the system groups of removed packages
+    // (see UseraddSystemAccounts::ensureSystemGroup).
     removeSharedParts();
     return true;
 }
@@ -514,13 +664,18 @@ bool SetupActions::FinishSetup(SetupChoice choice, int classroom, int defaultSta
             return false;
         ShowInstallDone(false, askRestart);
         return true;
-    case SetupChoice::Student:
+    case SetupChoice::Student: {
+        // The key file is checked before the teacher side goes.
+        std::optional<QByteArray> key;
+        if (!readKeySource(&key))
+            return false;
         if (IsTeacherInstalled() && !UninstallTeacher())
             return false;
         if (!InstallStudent(classroom, defaultState))
             return false;
         ShowInstallDone(true, askRestart);
         return true;
+    }
     case SetupChoice::Uninstall:
         if (IsTeacherInstalled()) {
             if (!UninstallTeacher())
@@ -531,13 +686,15 @@ bool SetupActions::FinishSetup(SetupChoice choice, int classroom, int defaultSta
         } else {
             return false;
         }
+        removeClassroomKey();
         ShowUninstallDone();
         return true;
     }
     return false;
 }
 
-QString SetupActions::installDoneText(bool studentSide, quint16 port, bool withRestartQuestion)
+QString SetupActions::installDoneText(bool studentSide, quint16 port, bool withRestartQuestion,
+                                      const QString &keyText)
 {
     QString text =
         QCoreApplication::translate(
@@ -548,6 +705,8 @@ QString SetupActions::installDoneText(bool studentSide, quint16 port, bool withR
         text += QCoreApplication::translate(
             "SetupActions",
             "You must have a NON-ADMINISTRATOR user account for using of the software\n\n");
+    if (!keyText.isEmpty())
+        text += keyText + u"\n\n"_s;
     if (withRestartQuestion)
         text += QCoreApplication::translate("SetupActions", "Reboot the computer now?");
     else
@@ -555,15 +714,42 @@ QString SetupActions::installDoneText(bool studentSide, quint16 port, bool withR
     return text;
 }
 
+QString SetupActions::classroomKeyText(const QString &keyFile, const QString &addedAdministrator)
+{
+    const QString group = kTeachersGroup.toString();
+    QString text = QCoreApplication::translate(
+                       "SetupActions",
+                       "The classroom key is in %1. Only members of the group %2 can read it: add "
+                       "each teacher with \"adduser NAME %2\"; a teacher must log in again after "
+                       "being added.")
+                       .arg(keyFile, group);
+    if (!addedAdministrator.isEmpty())
+        text +=
+            u' ' + QCoreApplication::translate(
+                       "SetupActions", "%1 has been added already and must log in again as well.")
+                       .arg(addedAdministrator);
+    return text + u"\n\n"_s +
+           QCoreApplication::translate(
+               "SetupActions",
+               "Each student computer needs a copy of this file: install the student side with "
+               "\"setup --install student --classroom-key FILE\", or choose the file in the "
+               "setup wizard, on its page \"Default state of the student computer\".") +
+           u"\n\n"_s +
+           QCoreApplication::translate(
+               "SetupActions",
+               "Carry the file safely, on a USB stick: never by e-mail or in a shared folder "
+               "that students can read. Whoever has it can take part in the classroom.");
+}
+
 void SetupActions::ShowInstallDone(bool studentSide, bool askRestart)
 {
     if (!m_prompts)
         return;
     if (!askRestart) {
-        m_prompts->showInformation(installDoneText(studentSide, m_port, false));
+        m_prompts->showInformation(installDoneText(studentSide, m_port, false, m_keyText));
         return;
     }
-    if (m_prompts->askQuestion(installDoneText(studentSide, m_port, true), true))
+    if (m_prompts->askQuestion(installDoneText(studentSide, m_port, true, m_keyText), true))
         m_system.power.Restart(false);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace corvela {
 
@@ -84,6 +85,8 @@ public:
     static constexpr int kServiceStopLimitMs = 1500;
     // The maker's web address: the wizard's link and the uninstall entry's publisher.
     static constexpr QStringView kPublisher = u"https://corvela.example.org";
+    // The system group whose members may read the classroom key of a teacher's computer.
+    static constexpr QStringView kTeachersGroup = u"corvela-teachers";
 
     // packageFolder: where the files to install are (normally the setup's own folder).
     SetupActions(SetupSystem system, QString packageFolder);
@@ -103,6 +106,12 @@ public:
     quint32 locale() const { return m_locale; }
     void setLocale(quint32 locale) { m_locale = locale; }
     quint16 port() const { return m_port; }
+    // The key file a student install places: a copy of the teacher computer's classroom key.
+    // Empty: none given, and a key the computer has already is kept.
+    void setClassroomKeySource(const QString &path) { m_keySource = path; }
+    // Why the file cannot be a student computer's classroom key, translated; empty when it
+    // can (then *key, when given, holds the key).
+    static QString classroomKeySourceProblem(const QString &path, QByteArray *key = nullptr);
 
     bool isAdministrator() const;
     // The stored classroom number and default state; 0 when missing or unreadable.
@@ -128,8 +137,14 @@ public:
     void ShowInstallDone(bool studentSide, bool askRestart = true);
     void ShowUninstallDone();
 
-    // Texts of the messages, translated.
-    static QString installDoneText(bool studentSide, quint16 port, bool withRestartQuestion);
+    // Texts of the messages, translated. keyText: a paragraph of its own, before the restart
+    // question.
+    static QString installDoneText(bool studentSide, quint16 port, bool withRestartQuestion,
+                                   const QString &keyText = {});
+    // What the closing message of a teacher's install says of the classroom key in keyFile:
+    // who may read it, how teachers are added (addedAdministrator, when not empty, has been)
+    // and how its copies reach the student computers.
+    static QString classroomKeyText(const QString &keyFile, const QString &addedAdministrator);
     // The polkit rule of a student computer, under the install root: the agent's account may
     // restart, shut down and hibernate the computer and end the student's session.
     static QString agentRulePath();
@@ -145,6 +160,18 @@ private:
     void removeSharedParts();
     void runFilterProgram(QStringView switches);
     void installAgentAccount();
+    // The classroom key of either side, after the side's account or group is in place.
+    void installTeacherKey();
+    void installStudentKey(const std::optional<QByteArray> &given);
+    // Writes key (nullopt: the one in place, else a new one when create) to the key file,
+    // readable by root and group; false when there is no key to place or it failed (the
+    // user has been told why, unless there simply is none).
+    bool placeClassroomKey(std::optional<QByteArray> key, bool create, std::optional<quint32> group,
+                           const QString &groupName);
+    // The key of the file given for a student install (nullopt: none given); false when the
+    // file is not a key (the user has been told).
+    bool readKeySource(std::optional<QByteArray> *key);
+    void removeClassroomKey();
     void removeAgentRule();
     void showDiskError(const QString &folder);
     void showRegistryError();
@@ -158,6 +185,10 @@ private:
     QString m_installedVersion;
     quint32 m_locale = 0;
     quint16 m_port = 0;
+    QString m_keySource;
+    // The closing message's paragraph on the key a teacher's install placed; empty after a
+    // student install.
+    QString m_keyText;
 };
 
 } // namespace corvela

@@ -8,7 +8,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QRegularExpressionValidator>
@@ -51,6 +54,7 @@ TFMain::TFMain(SetupActions &actions, LanguageModules &languages, Shell &shell, 
                 RBSelectClick();
         });
     connect(m_ui->CBClassroom, &QCheckBox::toggled, this, &TFMain::CBClassroomClick);
+    connect(m_ui->BKeyFile, &QPushButton::clicked, this, &TFMain::BKeyFileClick);
     for (QRadioButton *button : {m_ui->RBAgree, m_ui->RBDoNotAgree})
         connect(button, &QRadioButton::toggled, this, [this](bool checked) {
             if (checked)
@@ -252,6 +256,7 @@ void TFMain::restoreFormDefaults()
     m_ui->RELicense->clear();
     m_ui->RBDoNotAgree->setChecked(true);
     m_ui->RBUnlocked->setChecked(true);
+    m_ui->EKeyFile->clear();
 }
 
 bool TFMain::showSelectPage()
@@ -375,6 +380,21 @@ void TFMain::showDefaultPage()
     }
 }
 
+// The key is carried from the teacher's computer, mostly on a USB stick: the dialog opens where
+// those are mounted. Qt's own dialog: the setup runs as root, outside the user's desktop.
+void TFMain::BKeyFileClick()
+{
+    QString folder = QFileInfo(m_ui->EKeyFile->text().trimmed()).path();
+    if (m_ui->EKeyFile->text().trimmed().isEmpty() || !QFileInfo(folder).isDir())
+        folder = QFileInfo(u"/media"_s).isDir() ? u"/media"_s : QDir::homePath();
+    const QString file = QFileDialog::getOpenFileName(
+        this, QCoreApplication::translate("TFMain", "Classroom key file"), folder,
+        QCoreApplication::translate("TFMain", "Classroom key (*.key);;All files (*)"), nullptr,
+        QFileDialog::DontUseNativeDialog);
+    if (!file.isEmpty())
+        m_ui->EKeyFile->setText(file);
+}
+
 void TFMain::BBackClick()
 {
     switch (m_page) {
@@ -441,6 +461,20 @@ int TFMain::defaultState() const
 
 void TFMain::BFinishClick()
 {
+    // A key file that is no key keeps the student page open, before anything is changed.
+    QString keyFile;
+    if (choice() == SetupChoice::Student) {
+        keyFile = m_ui->EKeyFile->text().trimmed();
+        const QString problem =
+            keyFile.isEmpty() ? QString() : SetupActions::classroomKeySourceProblem(keyFile);
+        if (!problem.isEmpty()) {
+            showError(problem);
+            m_ui->EKeyFile->setFocus();
+            m_ui->EKeyFile->selectAll();
+            return;
+        }
+    }
+    m_actions.setClassroomKeySource(keyFile);
     if (m_actions.FinishSetup(choice(), classroom(), defaultState()))
         endProgram();
 }

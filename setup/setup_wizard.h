@@ -1,7 +1,7 @@
 #pragma once
 // The setup's window: a wizard of four pages (language, installation type, licence agreement,
-// default state of a student computer) in front of SetupActions. It shows which side is
-// installed, refuses users without administrator rights, switches its own language, and
+// default state and classroom key of a student computer) in front of SetupActions. It shows which
+// side is installed, refuses users without administrator rights, switches its own language, and
 // hands the choices to the actions when Finish is pressed.
 
 #include "setup/setup_actions.h"
@@ -59,6 +59,7 @@ private:
     void RBSelectClick();
     void CBClassroomClick();
     void RBAgreeClick();
+    void BKeyFileClick();
 
     void showPage(Page page);
     void showLanguagePage();

@@ -1,6 +1,8 @@
 #include "setup/unattended_setup.h"
 
+#include "platform/install_layout.h"
 #include "setup/setup_actions.h"
+#include "shared/classroom_key.h"
 #include "shared/language_modules.h"
 #include "shared/protocol.h"
 
@@ -31,6 +33,7 @@ struct Options
     std::optional<int> classroom;
     std::optional<int> defaultState;
     QString language;
+    std::optional<QString> classroomKey;
     bool yes = false;
     bool reboot = false;
 };
@@ -89,6 +92,11 @@ QString Parse(const QStringList &arguments, Options *options)
                 return QCoreApplication::translate("UnattendedSetup",
                                                    "--language takes enu or csy.");
             options->language = *text;
+        } else if (argument == u"--classroom-key") {
+            options->classroomKey = value();
+            if (!options->classroomKey || options->classroomKey->isEmpty())
+                return QCoreApplication::translate(
+                    "UnattendedSetup", "--classroom-key takes the file of the classroom key.");
         } else if (argument == u"--yes") {
             options->yes = true;
         } else if (argument == u"--reboot") {
@@ -103,15 +111,19 @@ QString Parse(const QStringList &arguments, Options *options)
                                            "Choose one of --install, --uninstall and --status.");
     const bool changes = options->mode == u"--install" || options->mode == u"--uninstall";
     if (!changes && (options->classroom || options->defaultState || !options->language.isEmpty() ||
-                     options->reboot || options->yes))
+                     options->classroomKey || options->reboot || options->yes))
         return QCoreApplication::translate("UnattendedSetup", "%1 takes no further options.")
             .arg(options->mode);
-    if (options->mode == u"--uninstall" &&
-        (options->classroom || options->defaultState || !options->language.isEmpty()))
+    if (options->mode == u"--uninstall" && (options->classroom || options->defaultState ||
+                                            !options->language.isEmpty() || options->classroomKey))
         return QCoreApplication::translate("UnattendedSetup", "--uninstall takes only --yes.");
     if (options->defaultState && options->side != SetupChoice::Student)
         return QCoreApplication::translate("UnattendedSetup",
                                            "--default is for the student side only.");
+    // A teacher's computer makes its key itself.
+    if (options->classroomKey && options->side != SetupChoice::Student)
+        return QCoreApplication::translate("UnattendedSetup",
+                                           "--classroom-key is for the student side only.");
     return {};
 }
 
@@ -121,10 +133,12 @@ QString Usage()
         "UnattendedSetup", "Usage:\n"
                            "  setup                 the setup wizard\n"
                            "  setup --install student|teacher [--classroom N] [--default 0|1|2]\n"
-                           "        [--language enu|csy] [--reboot] --yes\n"
+                           "        [--language enu|csy] [--classroom-key FILE] [--reboot] --yes\n"
                            "  setup --uninstall --yes\n"
                            "  setup --status\n"
-                           "Options left out keep what this computer has.");
+                           "Options left out keep what this computer has. --classroom-key FILE\n"
+                           "(student side) installs the classroom key made by the teacher's\n"
+                           "computer's setup.");
 }
 
 class StreamPrompts : public SetupPrompts
@@ -169,6 +183,22 @@ int Status(SetupActions &actions, QTextStream &out)
         out << QCoreApplication::translate("UnattendedSetup", "Default state: %1")
                    .arg(actions.storedDefaultState())
             << Qt::endl;
+    const QString keyPath = InstallPaths::ClassroomKeyFile();
+    const ClassroomKeyFile key = ReadClassroomKey(keyPath);
+    switch (key.state) {
+    case ClassroomKeyFile::State::Absent:
+        out << QCoreApplication::translate("UnattendedSetup", "Classroom key: none") << Qt::endl;
+        break;
+    case ClassroomKeyFile::State::Present:
+        out << QCoreApplication::translate("UnattendedSetup", "Classroom key: %1").arg(keyPath)
+            << Qt::endl;
+        break;
+    case ClassroomKeyFile::State::Unusable:
+        out << QCoreApplication::translate("UnattendedSetup", "Classroom key: cannot be used: %1")
+                   .arg(key.problem)
+            << Qt::endl;
+        break;
+    }
     QStringList sides;
     if (actions.packageHolds(SetupChoice::Student))
         sides << u"student"_s;
@@ -230,6 +260,15 @@ int RunUnattendedSetup(const QStringList &arguments, SetupActions &actions,
                                            "Nothing was changed: add --yes to go ahead.")
             << Qt::endl;
         return 1;
+    }
+    // A file that is no key stops the install before the running programs are asked to quit.
+    if (options.classroomKey) {
+        const QString problem = SetupActions::classroomKeySourceProblem(*options.classroomKey);
+        if (!problem.isEmpty()) {
+            prompts.showError(problem);
+            return 1;
+        }
+        actions.setClassroomKeySource(*options.classroomKey);
     }
 
     actions.CloseRunningPrograms();

@@ -2,14 +2,16 @@
 // The setup without a window, for installing a room from a script or a package:
 //
 //   setup --install student|teacher [--classroom N] [--default 0|1|2] [--language enu|csy]
-//         [--reboot] --yes
+//         [--classroom-key FILE] [--reboot] --yes
 //   setup --uninstall --yes
 //   setup --status
 //
 // The same actions as the wizard, with its messages on stderr. Options left out keep what the
 // computer has (classroom, default state, language of the installed program), else classroom
 // 0, default state 0 and the system's language. No restart question: --reboot restarts the
-// computer after a successful install.
+// computer after a successful install. --classroom-key (student side) installs a copy of the
+// classroom key that the teacher's computer's setup made; without it a key the computer has
+// is kept.
 
 #include <QStringList>
 

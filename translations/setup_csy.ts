@@ -73,6 +73,38 @@ Pokud používáte firewall, nezapomeňte povolit komunikaci na portu %1 (TCP+UD
         <source>Uninstallation completed</source>
         <translation>Odinstalace byla dokončena</translation>
     </message>
+    <message>
+        <source>The file %1 is not a classroom key. Use a copy of the file %2 of the teacher's computer.</source>
+        <translation>Soubor %1 není klíč učebny. Použijte kopii souboru %2 z počítače učitele.</translation>
+    </message>
+    <message>
+        <source>The classroom key file %1 does not exist.</source>
+        <translation>Soubor klíče učebny %1 neexistuje.</translation>
+    </message>
+    <message>
+        <source>The file %1 is not a classroom key and was left as it is. Replace it with the classroom's key, or remove it and run the setup again.</source>
+        <translation>Soubor %1 není klíč učebny a zůstal beze změny. Nahraďte jej klíčem učebny, nebo jej odstraňte a spusťte instalaci znovu.</translation>
+    </message>
+    <message>
+        <source>The classroom key %1 could not be given to the group %2: until it is, only root can read it.</source>
+        <translation>Klíč učebny %1 se nepodařilo přidělit skupině %2: dokud se to nepodaří, může jej číst jen root.</translation>
+    </message>
+    <message>
+        <source>The classroom key is in %1. Only members of the group %2 can read it: add each teacher with &quot;adduser NAME %2&quot;; a teacher must log in again after being added.</source>
+        <translation>Klíč učebny je uložen v %1. Číst jej mohou jen členové skupiny %2: každého učitele přidejte příkazem &quot;adduser JMÉNO %2&quot;; přidaný učitel se musí znovu přihlásit.</translation>
+    </message>
+    <message>
+        <source>%1 has been added already and must log in again as well.</source>
+        <translation>Uživatel %1 už byl přidán a také se musí znovu přihlásit.</translation>
+    </message>
+    <message>
+        <source>Each student computer needs a copy of this file: install the student side with &quot;setup --install student --classroom-key FILE&quot;, or choose the file in the setup wizard, on its page &quot;Default state of the student computer&quot;.</source>
+        <translation>Každý počítač studenta potřebuje kopii tohoto souboru: nainstalujte na něm část Student příkazem &quot;setup --install student --classroom-key SOUBOR&quot;, nebo soubor vyberte v průvodci instalací na stránce &quot;Výchozí stav počítače studenta&quot;.</translation>
+    </message>
+    <message>
+        <source>Carry the file safely, on a USB stick: never by e-mail or in a shared folder that students can read. Whoever has it can take part in the classroom.</source>
+        <translation>Soubor přenášejte bezpečně, na USB disku: nikdy e-mailem ani ve sdílené složce, kterou mohou číst studenti. Kdo jej má, může se zapojit do učebny.</translation>
+    </message>
 </context>
 <context>
     <name>TFMain</name>
@@ -202,6 +234,26 @@ Instalace bude nyní ukončena</translation>
         <source>Classroom number must greater than 0</source>
         <translation>Číslo učebny musí být větší než 0</translation>
     </message>
+    <message>
+        <source>Classroom key file:</source>
+        <translation>Soubor klíče učebny:</translation>
+    </message>
+    <message>
+        <source>optional</source>
+        <translation>nepovinné</translation>
+    </message>
+    <message>
+        <source>Browse...</source>
+        <translation>Procházet...</translation>
+    </message>
+    <message>
+        <source>Classroom key file</source>
+        <translation>Soubor klíče učebny</translation>
+    </message>
+    <message>
+        <source>Classroom key (*.key);;All files (*)</source>
+        <translation>Klíč učebny (*.key);;Všechny soubory (*)</translation>
+    </message>
 </context>
 <context>
     <name>UnattendedSetup</name>
@@ -245,17 +297,21 @@ Instalace bude nyní ukončena</translation>
         <source>Usage:
   setup                 the setup wizard
   setup --install student|teacher [--classroom N] [--default 0|1|2]
-        [--language enu|csy] [--reboot] --yes
+        [--language enu|csy] [--classroom-key FILE] [--reboot] --yes
   setup --uninstall --yes
   setup --status
-Options left out keep what this computer has.</source>
+Options left out keep what this computer has. --classroom-key FILE
+(student side) installs the classroom key made by the teacher's
+computer's setup.</source>
         <translation>Použití:
   setup                 průvodce instalací
   setup --install student|teacher [--classroom N] [--default 0|1|2]
-        [--language enu|csy] [--reboot] --yes
+        [--language enu|csy] [--classroom-key SOUBOR] [--reboot] --yes
   setup --uninstall --yes
   setup --status
-Vynechané volby ponechají to, co má tento počítač.</translation>
+Vynechané volby ponechají to, co má tento počítač. --classroom-key SOUBOR
+(instalace Student) nainstaluje klíč učebny, který vytvořila instalace
+na počítači učitele.</translation>
     </message>
     <message>
         <source>Corvela is not installed.</source>
@@ -284,6 +340,26 @@ Vynechané volby ponechají to, co má tento počítač.</translation>
     <message>
         <source>Nothing was changed: add --yes to go ahead.</source>
         <translation>Nic nebylo změněno: pro provedení přidejte --yes.</translation>
+    </message>
+    <message>
+        <source>--classroom-key takes the file of the classroom key.</source>
+        <translation>--classroom-key vyžaduje soubor klíče učebny.</translation>
+    </message>
+    <message>
+        <source>--classroom-key is for the student side only.</source>
+        <translation>--classroom-key je jen pro instalaci Student.</translation>
+    </message>
+    <message>
+        <source>Classroom key: none</source>
+        <translation>Klíč učebny: žádný</translation>
+    </message>
+    <message>
+        <source>Classroom key: %1</source>
+        <translation>Klíč učebny: %1</translation>
+    </message>
+    <message>
+        <source>Classroom key: cannot be used: %1</source>
+        <translation>Klíč učebny: nelze použít: %1</translation>
     </message>
 </context>
 </TS>

@@ -73,6 +73,38 @@ If you use a firewall, do not forget allow communication on port %1 (TCP+UDP)
         <source>Uninstallation completed</source>
         <translation>Uninstallation completed</translation>
     </message>
+    <message>
+        <source>The file %1 is not a classroom key. Use a copy of the file %2 of the teacher's computer.</source>
+        <translation>The file %1 is not a classroom key. Use a copy of the file %2 of the teacher's computer.</translation>
+    </message>
+    <message>
+        <source>The classroom key file %1 does not exist.</source>
+        <translation>The classroom key file %1 does not exist.</translation>
+    </message>
+    <message>
+        <source>The file %1 is not a classroom key and was left as it is. Replace it with the classroom's key, or remove it and run the setup again.</source>
+        <translation>The file %1 is not a classroom key and was left as it is. Replace it with the classroom's key, or remove it and run the setup again.</translation>
+    </message>
+    <message>
+        <source>The classroom key %1 could not be given to the group %2: until it is, only root can read it.</source>
+        <translation>The classroom key %1 could not be given to the group %2: until it is, only root can read it.</translation>
+    </message>
+    <message>
+        <source>The classroom key is in %1. Only members of the group %2 can read it: add each teacher with &quot;adduser NAME %2&quot;; a teacher must log in again after being added.</source>
+        <translation>The classroom key is in %1. Only members of the group %2 can read it: add each teacher with &quot;adduser NAME %2&quot;; a teacher must log in again after being added.</translation>
+    </message>
+    <message>
+        <source>%1 has been added already and must log in again as well.</source>
+        <translation>%1 has been added already and must log in again as well.</translation>
+    </message>
+    <message>
+        <source>Each student computer needs a copy of this file: install the student side with &quot;setup --install student --classroom-key FILE&quot;, or choose the file in the setup wizard, on its page &quot;Default state of the student computer&quot;.</source>
+        <translation>Each student computer needs a copy of this file: install the student side with &quot;setup --install student --classroom-key FILE&quot;, or choose the file in the setup wizard, on its page &quot;Default state of the student computer&quot;.</translation>
+    </message>
+    <message>
+        <source>Carry the file safely, on a USB stick: never by e-mail or in a shared folder that students can read. Whoever has it can take part in the classroom.</source>
+        <translation>Carry the file safely, on a USB stick: never by e-mail or in a shared folder that students can read. Whoever has it can take part in the classroom.</translation>
+    </message>
 </context>
 <context>
     <name>TFMain</name>
@@ -202,6 +234,26 @@ The setup will be terminated now</translation>
         <source>Classroom number must greater than 0</source>
         <translation>Classroom number must greater than 0</translation>
     </message>
+    <message>
+        <source>Classroom key file:</source>
+        <translation>Classroom key file:</translation>
+    </message>
+    <message>
+        <source>optional</source>
+        <translation>optional</translation>
+    </message>
+    <message>
+        <source>Browse...</source>
+        <translation>Browse...</translation>
+    </message>
+    <message>
+        <source>Classroom key file</source>
+        <translation>Classroom key file</translation>
+    </message>
+    <message>
+        <source>Classroom key (*.key);;All files (*)</source>
+        <translation>Classroom key (*.key);;All files (*)</translation>
+    </message>
 </context>
 <context>
     <name>UnattendedSetup</name>
@@ -245,17 +297,21 @@ The setup will be terminated now</translation>
         <source>Usage:
   setup                 the setup wizard
   setup --install student|teacher [--classroom N] [--default 0|1|2]
-        [--language enu|csy] [--reboot] --yes
+        [--language enu|csy] [--classroom-key FILE] [--reboot] --yes
   setup --uninstall --yes
   setup --status
-Options left out keep what this computer has.</source>
+Options left out keep what this computer has. --classroom-key FILE
+(student side) installs the classroom key made by the teacher's
+computer's setup.</source>
         <translation>Usage:
   setup                 the setup wizard
   setup --install student|teacher [--classroom N] [--default 0|1|2]
-        [--language enu|csy] [--reboot] --yes
+        [--language enu|csy] [--classroom-key FILE] [--reboot] --yes
   setup --uninstall --yes
   setup --status
-Options left out keep what this computer has.</translation>
+Options left out keep what this computer has. --classroom-key FILE
+(student side) installs the classroom key made by the teacher's
+computer's setup.</translation>
     </message>
     <message>
         <source>Corvela is not installed.</source>
@@ -284,6 +340,26 @@ Options left out keep what this computer has.</translation>
     <message>
         <source>Nothing was changed: add --yes to go ahead.</source>
         <translation>Nothing was changed: add --yes to go ahead.</translation>
+    </message>
+    <message>
+        <source>--classroom-key takes the file of the classroom key.</source>
+        <translation>--classroom-key takes the file of the classroom key.</translation>
+    </message>
+    <message>
+        <source>--classroom-key is for the student side only.</source>
+        <translation>--classroom-key is for the student side only.</translation>
+    </message>
+    <message>
+        <source>Classroom key: none</source>
+        <translation>Classroom key: none</translation>
+    </message>
+    <message>
+        <source>Classroom key: %1</source>
+        <translation>Classroom key: %1</translation>
+    </message>
+    <message>
+        <source>Classroom key: cannot be used: %1</source>
+        <translation>Classroom key: cannot be used: %1</translation>
     </message>
 </context>
 </TS>

@@ -9,6 +9,7 @@
 #include "platform/system_accounts.h"
 
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QStringList>
 
@@ -116,17 +117,55 @@ public:
     std::function<void(const QString &)> onRun;
 };
 
-// Records the accounts asked for, as "name home"; creates them unless told to fail.
+// Records the accounts and groups asked for: accounts as "name home", memberships as
+// "account group". Creates them unless told to fail; an account comes with a group of its own
+// name, and each new group gets the next id from firstGroupId on.
 class FakeSystemAccounts : public SystemAccounts
 {
 public:
     bool ensureSystemAccount(const QString &name, const QString &home) override
     {
         ensured << name + u' ' + home;
-        return !fail;
+        if (fail)
+            return false;
+        addGroup(name);
+        return true;
     }
+    bool ensureSystemGroup(const QString &name) override
+    {
+        ensuredGroups << name;
+        if (failGroups)
+            return false;
+        addGroup(name);
+        return true;
+    }
+    bool addToGroup(const QString &account, const QString &group) override
+    {
+        if (failGroups || !groups.contains(group))
+            return false;
+        memberships << account + u' ' + group;
+        return true;
+    }
+    std::optional<quint32> groupId(const QString &name) const override
+    {
+        const auto found = groups.constFind(name);
+        return found == groups.cend() ? std::nullopt : std::optional<quint32>(*found);
+    }
+
     QStringList ensured;
+    QStringList ensuredGroups;
+    QStringList memberships;
+    QMap<QString, quint32> groups;
+    quint32 firstGroupId = 990;
     bool fail = false;
+    bool failGroups = false;
+
+private:
+    void addGroup(const QString &name)
+    {
+        if (!groups.contains(name))
+            groups.insert(name, firstGroupId + quint32(groups.size()));
+    }
 };
 
 // Records power requests in memory; acts on none.

@@ -110,13 +110,24 @@ bool writeAll(int fd, const char *data, size_t size)
     return true;
 }
 
-// Gives an open file or folder to root (only when running as root) and the mode. Ownership
-// comes first: changing the owner may clear set-id bits of the mode.
-bool giveModeAndOwner(int fd, int mode)
+// Gives an open file or folder to root and the group (only when running as root) and the
+// mode. Ownership comes first: changing the owner may clear set-id bits of the mode, and the
+// mode may open the file to the group only once the group is the one meant.
+bool giveModeAndOwner(int fd, int mode, gid_t group = 0)
 {
-    if (isRoot() && ::fchown(fd, 0, 0) != 0)
+    if (isRoot() && ::fchown(fd, 0, group) != 0)
         return false;
     return ::fchmod(fd, accessMode(mode)) == 0;
+}
+
+// A new temporary file beside target (mode 0600, whatever the umask), to be renamed over it.
+// Its path goes into *pattern.
+int createBeside(const QString &target, QByteArray *pattern)
+{
+    const QFileInfo targetInfo(target);
+    *pattern = QFile::encodeName(targetInfo.path()) + "/." +
+               QFile::encodeName(targetInfo.fileName()) + ".new-XXXXXX";
+    return ::mkostemp(pattern->data(), O_CLOEXEC);
 }
 
 // Makes the rename of an entry of the folder durable; best effort.
@@ -158,10 +169,8 @@ bool PosixInstallFiles::copyWithMode(const QString &source, const QString &targe
 
     // The copy is written beside the target and renamed over it in one step: a running
     // program keeps its old file, and a failed copy leaves the old target as it was.
-    const QFileInfo targetInfo(target);
-    QByteArray pattern = QFile::encodeName(targetInfo.path()) + "/." +
-                         QFile::encodeName(targetInfo.fileName()) + ".new-XXXXXX";
-    Descriptor out(::mkostemp(pattern.data(), O_CLOEXEC));
+    QByteArray pattern;
+    Descriptor out(createBeside(target, &pattern));
     if (!out.isOpen())
         return failWithErrno(error, target);
     TemporaryPath temporary(pattern);
@@ -184,7 +193,26 @@ bool PosixInstallFiles::copyWithMode(const QString &source, const QString &targe
     if (::rename(temporary.get(), targetPath.constData()) != 0)
         return failWithErrno(error, target);
     temporary.keep();
-    syncFolder(QFile::encodeName(targetInfo.path()));
+    syncFolder(QFile::encodeName(QFileInfo(target).path()));
+    return true;
+}
+
+bool PosixInstallFiles::writeWithGroup(const QString &path, const QByteArray &content, int mode,
+                                       quint32 group, QString *error)
+{
+    QByteArray pattern;
+    Descriptor out(createBeside(path, &pattern));
+    if (!out.isOpen())
+        return failWithErrno(error, path);
+    TemporaryPath temporary(pattern);
+    if (!writeAll(out.get(), content.constData(), static_cast<size_t>(content.size())) ||
+        ::fsync(out.get()) != 0 || !giveModeAndOwner(out.get(), mode, static_cast<gid_t>(group)) ||
+        !out.close())
+        return failWithErrno(error, path);
+    if (::rename(temporary.get(), QFile::encodeName(path).constData()) != 0)
+        return failWithErrno(error, path);
+    temporary.keep();
+    syncFolder(QFile::encodeName(QFileInfo(path).path()));
     return true;
 }
 

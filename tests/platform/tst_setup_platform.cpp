@@ -325,6 +325,66 @@ private slots:
         QVERIFY(!m_files.exists(nowhere));
     }
 
+    // The classroom key's way in: one step, the mode and group given before it takes the
+    // place of whatever was there, a link never followed.
+    void writeWithGroup_data()
+    {
+        QTest::addColumn<Preset>("preset");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("nothing there") << Preset::Nothing << true;
+        QTest::newRow("an older file, open to all") << Preset::FileWithContent << true;
+        QTest::newRow("link to a file outside") << Preset::LinkOutside << true;
+        QTest::newRow("second name of a file outside") << Preset::HardLinkOutside << true;
+        QTest::newRow("folder") << Preset::Folder << false;
+    }
+    void writeWithGroup()
+    {
+        QFETCH(Preset, preset);
+        QFETCH(bool, written);
+        const QString outside = path(u"/etc/shadow");
+        QVERIFY(writeFile(outside, "root:secret", 0640));
+        const QString folder = path(u"/etc/corvela");
+        QVERIFY(QDir().mkpath(folder));
+        const QString key = folder + u"/classroom.key"_s;
+        const QByteArray keyName = QFile::encodeName(key);
+        switch (preset) {
+        case Preset::FileWithContent:
+            QVERIFY(writeFile(key, "older", 0666));
+            break;
+        case Preset::LinkOutside:
+            QVERIFY(QFile::link(outside, key));
+            break;
+        case Preset::HardLinkOutside:
+            QVERIFY(::link(QFile::encodeName(outside).constData(), keyName.constData()) == 0);
+            break;
+        case Preset::Folder:
+            QVERIFY(QDir().mkpath(key));
+            break;
+        default:
+            break;
+        }
+
+        // A group of the test's own when it may give files away (root), else its own group.
+        const quint32 group = ::geteuid() == 0 ? 4321 : ::getegid();
+        const UmaskScope umask(0);
+        QString error;
+        QCOMPARE(m_files.writeWithGroup(key, "0123\n", 0640, group, &error), written);
+        if (written) {
+            QVERIFY(isRegularFile(key));
+            QCOMPARE(contentOf(key), "0123\n");
+            QCOMPARE(octal(modeOf(key)), u"0640"_s);
+            QCOMPARE(statusOf(key).st_uid, ::geteuid());
+            QCOMPARE(statusOf(key).st_gid, gid_t(group));
+            QCOMPARE(statusOf(key).st_nlink, nlink_t(1));
+        } else {
+            QVERIFY2(error.startsWith(key + u": "_s), qPrintable(error));
+            QVERIFY(QFileInfo(key).isDir());
+        }
+        QCOMPARE(entriesOf(folder), QStringList{u"classroom.key"_s});
+        QCOMPARE(contentOf(outside), "root:secret");
+        QCOMPARE(octal(modeOf(outside)), u"0640"_s);
+    }
+
     void forceFolder_data()
     {
         QTest::addColumn<int>("mask");
@@ -751,6 +811,82 @@ private slots:
             QCOMPARE(now, files);
         }
         QCOMPARE(contentOf(u"/etc/passwd"_s), systemPasswd);
+    }
+
+    // The teachers' group: created as a system group, members added, ids read, all in the
+    // root's own files.
+    void systemGroupUnderScratchRoot()
+    {
+        if (::geteuid() != 0)
+            QSKIP("groupadd and usermod need root, even for the account files of a scratch root");
+        const QByteArray systemGroup = contentOf(u"/etc/group"_s);
+        const QString group = u"corvela-teachers"_s;
+        UseraddSystemAccounts accounts;
+        QVERIFY(!accounts.ensureSystemGroup(group));
+        QVERIFY(!accounts.addToGroup(u"root"_s, group));
+        QCOMPARE(entriesOf(m_root->path()), QStringList());
+
+        QVERIFY(writeFile(path(u"/etc/passwd"), "root:x:0:0:root:/root:/bin/bash\n"
+                                                "teacher:x:1000:1000::/home/teacher:/bin/sh\n"));
+        QVERIFY(writeFile(path(u"/etc/group"), "root:x:0:\nteacher:x:1000:\n"));
+        QVERIFY(
+            writeFile(path(u"/etc/shadow"), "root:*:19000::::::\nteacher:*:19000::::::\n", 0640));
+        QVERIFY(writeFile(path(u"/etc/gshadow"), "root:*::\nteacher:!::\n", 0640));
+        QCOMPARE(accounts.groupId(u"root"_s), std::optional<quint32>(0));
+        QCOMPARE(accounts.groupId(group), std::nullopt);
+
+        QVERIFY(accounts.ensureSystemGroup(group));
+        const std::optional<quint32> gid = accounts.groupId(group);
+        QVERIFY(gid && *gid > 0 && *gid < 1000);
+        QVERIFY(
+            linesOf(path(u"/etc/group")).contains(group + u":x:"_s + QString::number(*gid) + u':'));
+        QVERIFY(accounts.ensureSystemGroup(group)); // there already: left as it is
+        QCOMPARE(accounts.groupId(group), gid);
+
+        QVERIFY(accounts.addToGroup(u"teacher"_s, group));
+        QVERIFY(accounts.addToGroup(u"teacher"_s, group));
+        QVERIFY(linesOf(path(u"/etc/group"))
+                    .contains(group + u":x:"_s + QString::number(*gid) + u":teacher"_s));
+        QVERIFY(linesOf(path(u"/etc/gshadow")).contains(group + u":!::teacher"_s));
+        QVERIFY(!accounts.addToGroup(u"nobody-here"_s, group));
+        QVERIFY(!accounts.addToGroup(u"teacher"_s, u"no-such-group"_s));
+        QCOMPARE(contentOf(u"/etc/group"_s), systemGroup);
+    }
+
+    void invokingAdministrator_data()
+    {
+        QTest::addColumn<QByteArray>("sudoUser");
+        QTest::addColumn<QByteArray>("pkexecUid");
+        QTest::addColumn<QString>("administrator");
+        QTest::newRow("neither") << QByteArray() << QByteArray() << QString();
+        QTest::newRow("sudo") << QByteArray("teacher") << QByteArray() << u"teacher"_s;
+        QTest::newRow("sudo before pkexec")
+            << QByteArray("teacher") << QByteArray("1") << u"teacher"_s;
+        QTest::newRow("pkexec") << QByteArray() << QByteArray("1") << u"daemon"_s;
+        QTest::newRow("sudo from root, then pkexec")
+            << QByteArray("root") << QByteArray("1") << u"daemon"_s;
+        QTest::newRow("root through pkexec") << QByteArray() << QByteArray("0") << QString();
+        QTest::newRow("pkexec of no account")
+            << QByteArray() << QByteArray("4000000000") << QString();
+        QTest::newRow("pkexec, no number") << QByteArray() << QByteArray("x") << QString();
+    }
+    void invokingAdministrator()
+    {
+        QFETCH(QByteArray, sudoUser);
+        QFETCH(QByteArray, pkexecUid);
+        QFETCH(QString, administrator);
+        const auto restore = qScopeGuard([] {
+            qunsetenv("SUDO_USER");
+            qunsetenv("PKEXEC_UID");
+        });
+        for (const auto &[name, value] :
+             {std::pair{"SUDO_USER", sudoUser}, std::pair{"PKEXEC_UID", pkexecUid}}) {
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+        QCOMPARE(InvokingAdministrator(), administrator);
     }
 };
 

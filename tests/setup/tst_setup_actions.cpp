@@ -9,6 +9,7 @@
 #include "platform/install_layout.h"
 #include "platform/linux/ini_config_store.h"
 #include "setup/setup_actions.h"
+#include "shared/classroom_key.h"
 #include "shared/language_modules.h"
 #include "shared/protocol.h"
 #include "tests/support/test_files.h"
@@ -21,6 +22,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace corvela;
@@ -68,6 +70,24 @@ int ModeOf(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 07777);
+}
+
+// Owner, group and mode of a file; the mode -1 when there is none.
+struct Access
+{
+    uint owner = 0;
+    uint group = 0;
+    int mode = -1;
+};
+
+Access AccessOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {info.st_uid, info.st_gid, int(info.st_mode & 07777)};
 }
 
 const QStringList kTeacherFiles = {u"corvelateacher"_s, u"corvelateacher.enu"_s,
@@ -119,12 +139,29 @@ private slots:
     void closingMessages_data();
     void closingMessages();
     void quitRequestCarriesItsCheckValue();
+    void teacherInstallMakesTheClassroomKey_data();
+    void teacherInstallMakesTheClassroomKey();
+    void teacherInstallLeavesWhatIsNoKey();
+    void studentInstallPlacesTheKeyGiven();
+    void studentInstallRefusesABadKeyBeforeAnyChange_data();
+    void studentInstallRefusesABadKeyBeforeAnyChange();
+    void theKeyStaysWithTheClassroomAndGoesWithTheInstall_data();
+    void theKeyStaysWithTheClassroomAndGoesWithTheInstall();
 
 private:
     QString root() const { return m_root->path(); }
     QString programFolder() const { return InstallPaths::ProgramFolder(); }
     void makePackage(const QStringList &names);
     std::unique_ptr<SetupActions> makeActions();
+    QString keyFile() const { return InstallPaths::ClassroomKeyFile(); }
+    // The key file's key; empty when it holds none.
+    QByteArray installedKey() const
+    {
+        return ParseClassroomKey(ReadFile(keyFile())).value_or(QByteArray());
+    }
+    // Owned by root (when the test runs as root: else by the test's user) and readable by
+    // the group only.
+    void verifyKeyAccess(const QString &group);
     QString installedProgram() const
     {
         return m_config->readString(ConfigScope::Machine, kProductKey, u"Install")
@@ -164,13 +201,29 @@ void TestSetupActions::init()
     m_accounts = {};
     m_prompts = {};
     m_administrator = true;
-    qunsetenv("CORVELA_AGENT_ACCOUNT");
+    for (const char *name :
+         {"CORVELA_AGENT_ACCOUNT", "CORVELA_MACHINE_CONFIG_DIR", "SUDO_USER", "PKEXEC_UID"})
+        qunsetenv(name);
 }
 
 void TestSetupActions::cleanup()
 {
-    qunsetenv("CORVELA_INSTALL_ROOT");
-    qunsetenv("CORVELA_AGENT_ACCOUNT");
+    for (const char *name : {"CORVELA_INSTALL_ROOT", "CORVELA_AGENT_ACCOUNT",
+                             "CORVELA_MACHINE_CONFIG_DIR", "SUDO_USER", "PKEXEC_UID"})
+        qunsetenv(name);
+}
+
+void TestSetupActions::verifyKeyAccess(const QString &group)
+{
+    const Access access = AccessOf(keyFile());
+    QCOMPARE(access.mode, 0640);
+    QCOMPARE(access.owner, uint(::geteuid()));
+    // Only root gives files away.
+    if (::geteuid() == 0)
+        QCOMPARE(std::optional<quint32>(access.group), m_accounts.groupId(group));
+    // Written in one step: nothing is left beside it.
+    QCOMPARE(QDir(QFileInfo(keyFile()).path()).entryList({u".classroom.key*"_s}, QDir::Hidden),
+             QStringList());
 }
 
 void TestSetupActions::makePackage(const QStringList &names)
@@ -573,8 +626,21 @@ void TestSetupActions::closingMessages()
                          "(TCP+UDP)"_s};
     if (student)
         expected << u"You must have a NON-ADMINISTRATOR user account for using of the software"_s;
-    expected << u"Reboot the computer now?"_s;
-    QCOMPARE(paragraphs, expected);
+    QCOMPARE(paragraphs.mid(0, expected.size()), expected);
+    QCOMPARE(paragraphs.last(), u"Reboot the computer now?"_s);
+    // A teacher's computer: where the key is, who reads it, how it reaches the students.
+    const QStringList key =
+        paragraphs.mid(expected.size(), paragraphs.size() - expected.size() - 1);
+    QCOMPARE(key.size(), student ? 0 : 3);
+    if (!student) {
+        for (const QString &part : {keyFile(), u"corvela-teachers"_s,
+                                    u"\"adduser NAME corvela-teachers\""_s, u"log in again"_s})
+            QVERIFY2(key[0].contains(part), qPrintable(key[0]));
+        QVERIFY2(key[1].contains(u"\"setup --install student --classroom-key FILE\""_s),
+                 qPrintable(key[1]));
+        QVERIFY2(key[2].contains(u"USB stick"_s) && key[2].contains(u"e-mail"_s),
+                 qPrintable(key[2]));
+    }
     // A restart that is asked for, never a forced one; nothing when declined.
     QCOMPARE(m_power.requests, answer ? QStringList{u"Restart"_s} : QStringList());
 
@@ -582,7 +648,9 @@ void TestSetupActions::closingMessages()
     m_prompts = {};
     QVERIFY(makeActions()->FinishSetup(SetupChoice::Teacher, 7, 0, false));
     QVERIFY(m_prompts.questions.isEmpty());
-    QVERIFY(m_prompts.information.first().endsWith(u"(TCP+UDP)"));
+    QVERIFY(m_prompts.information.first().contains(u"(TCP+UDP)"));
+    QVERIFY(m_prompts.information.first().endsWith(u"students can read. Whoever has it can take "
+                                                   "part in the classroom."_s));
 }
 
 void TestSetupActions::quitRequestCarriesItsCheckValue()
@@ -592,6 +660,216 @@ void TestSetupActions::quitRequestCarriesItsCheckValue()
     const auto [wParam, lParam] = m_quit.posted.first();
     QVERIFY(wParam >= 0);
     QCOMPARE(lParam, QuitCheckValue(wParam));
+}
+
+void TestSetupActions::teacherInstallMakesTheClassroomKey_data()
+{
+    QTest::addColumn<bool>("ownFolder"); // the key's folder set apart, missing before
+    QTest::addColumn<QByteArray>("sudoUser");
+    QTest::addColumn<QString>("added"); // who is added to the teachers' group
+    QTest::newRow("settings folder, started through sudo")
+        << false << QByteArray("teacher1") << u"teacher1"_s;
+    QTest::newRow("a folder of its own, by root itself") << true << QByteArray("root") << QString();
+}
+
+void TestSetupActions::teacherInstallMakesTheClassroomKey()
+{
+    QFETCH(bool, ownFolder);
+    QFETCH(QByteArray, sudoUser);
+    QFETCH(QString, added);
+    const QString machine = root() + u"/machine/settings"_s;
+    if (ownFolder)
+        qputenv("CORVELA_MACHINE_CONFIG_DIR", machine.toLocal8Bit());
+    qputenv("SUDO_USER", sudoUser);
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Teacher, 0, 0));
+    QVERIFY2(m_prompts.errors.isEmpty(), qPrintable(m_prompts.errors.join(u'\n')));
+    QCOMPARE(m_accounts.ensuredGroups, QStringList{u"corvela-teachers"_s});
+    QCOMPARE(m_accounts.memberships,
+             added.isEmpty() ? QStringList() : QStringList{added + u" corvela-teachers"_s});
+    QCOMPARE(m_prompts.questions.constFirst().contains(
+                 u" has been added already and must log in again as well."_s),
+             !added.isEmpty());
+
+    const QByteArray key = installedKey();
+    QCOMPARE(key.size(), kClassroomKeyBytes);
+    QCOMPARE(ReadFile(keyFile()), FormatClassroomKey(key));
+    verifyKeyAccess(u"corvela-teachers"_s);
+    if (ownFolder)
+        QCOMPARE(AccessOf(machine).mode, 0755);
+
+    // A reinstall keeps the key and gives it back to root and the group.
+    if (::geteuid() == 0)
+        QVERIFY(::chown(QFile::encodeName(keyFile()).constData(), 0, 0) == 0);
+    QVERIFY(QFile::setPermissions(keyFile(), QFile::ReadOwner | QFile::WriteOwner |
+                                                 QFile::ReadOther | QFile::ReadGroup));
+    m_prompts = {};
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Teacher, 3, 0));
+    QVERIFY(m_prompts.errors.isEmpty());
+    QCOMPARE(installedKey(), key);
+    verifyKeyAccess(u"corvela-teachers"_s);
+    // The group already there is used as it is; another teacher's computer has another key.
+    QCOMPARE(m_accounts.groups.size(), 1);
+    QVERIFY(QFile::remove(keyFile()));
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Teacher, 3, 0));
+    QVERIFY(installedKey() != key);
+    QCOMPARE(installedKey().size(), kClassroomKeyBytes);
+}
+
+// What is in the key's place but is no key is the administrator's: reported, left alone; the
+// rest of the install goes on, and its closing message claims no key.
+void TestSetupActions::teacherInstallLeavesWhatIsNoKey()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(keyFile()).path()));
+    const QByteArray damaged = QByteArray(63, 'a') + '\n';
+    QVERIFY(WriteFile(keyFile(), damaged));
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Teacher, 0, 0));
+    QCOMPARE(m_prompts.errors.size(), 1);
+    QVERIFY2(m_prompts.errors.first().startsWith(u"The file "_s + keyFile() +
+                                                 u" is not a classroom key"_s),
+             qPrintable(m_prompts.errors.first()));
+    QCOMPARE(ReadFile(keyFile()), damaged);
+    QCOMPARE(installedProgram(), programFolder() + u"corvelateacher"_s);
+    QVERIFY(QFileInfo::exists(XdgUninstallEntry::entryPath()));
+    QCOMPARE(m_prompts.questions.size(), 1);
+    QVERIFY(!m_prompts.questions.first().contains(u"classroom key"_s));
+
+    // The group cannot be made: the key is root's alone, and the user is told.
+    QVERIFY(QFile::remove(keyFile()));
+    m_accounts = {};
+    m_accounts.failGroups = true;
+    m_prompts = {};
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Teacher, 0, 0));
+    QCOMPARE(m_prompts.errors,
+             QStringList{u"The classroom key "_s + keyFile() +
+                         u" could not be given to the group corvela-teachers: until it is, only "
+                         "root can read it."_s});
+    QCOMPARE(installedKey().size(), kClassroomKeyBytes);
+    QCOMPARE(AccessOf(keyFile()).mode, 0640);
+    QCOMPARE(AccessOf(keyFile()).group, ::geteuid() == 0 ? 0u : uint(::getegid()));
+}
+
+void TestSetupActions::studentInstallPlacesTheKeyGiven()
+{
+    // A copy from the teacher's computer, as a Windows editor may have saved it.
+    const QByteArray key = NewClassroomKey();
+    const QString copy = root() + u"/usb/classroom.key"_s;
+    QVERIFY(QDir().mkpath(root() + u"/usb"_s));
+    QVERIFY(WriteFile(copy, "  " + key.toHex().toUpper() + "\r\n\r\n"));
+    // An older key is replaced.
+    QVERIFY(QDir().mkpath(QFileInfo(keyFile()).path()));
+    QVERIFY(WriteFile(keyFile(), FormatClassroomKey(NewClassroomKey())));
+
+    // In place for the agent's account before the filter service starts the agent.
+    QByteArray keyBeforeService;
+    m_processes.onRun = [&](const QString &command) {
+        if (command.endsWith(u"/install /silent"))
+            keyBeforeService = installedKey();
+    };
+    auto actions = makeActions();
+    actions->setClassroomKeySource(copy);
+    QVERIFY(actions->FinishSetup(SetupChoice::Student, 0, 0));
+    QVERIFY2(m_prompts.errors.isEmpty(), qPrintable(m_prompts.errors.join(u'\n')));
+    QCOMPARE(ReadFile(keyFile()), FormatClassroomKey(key));
+    QCOMPARE(keyBeforeService, key);
+    verifyKeyAccess(u"corvela"_s);
+    QVERIFY(!m_prompts.questions.first().contains(u"classroom key"_s));
+
+    // Reinstalled without a key file (a package upgrade): the key stays, given back to the
+    // agent's group.
+    QVERIFY(QFile::setPermissions(keyFile(), QFile::ReadOwner | QFile::ReadOther));
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Student, 0, 0));
+    QCOMPARE(installedKey(), key);
+    verifyKeyAccess(u"corvela"_s);
+
+    // Neither given nor there: the plain link, no file.
+    QVERIFY(QFile::remove(keyFile()));
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Student, 0, 0));
+    QVERIFY(!QFileInfo::exists(keyFile()));
+    QVERIFY(m_prompts.errors.isEmpty());
+}
+
+void TestSetupActions::studentInstallRefusesABadKeyBeforeAnyChange_data()
+{
+    QTest::addColumn<QString>("source"); // under the root
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    const QString noKey = u" is not a classroom key. Use a copy of the file classroom.key of the "
+                          "teacher's computer."_s;
+    QTest::newRow("no such file") << u"/usb/missing.key"_s << QByteArray()
+                                  << u"The classroom key file %1 does not exist."_s;
+    QTest::newRow("63 digits") << u"/usb/short.key"_s << QByteArray(63, 'f')
+                               << u"The file %1"_s + noKey;
+    QTest::newRow("not hexadecimal")
+        << u"/usb/text.key"_s << QByteArray(64, 'g') << u"The file %1"_s + noKey;
+    QTest::newRow("two keys") << u"/usb/two.key"_s
+                              << QByteArray(64, 'a') + '\n' + QByteArray(64, 'b')
+                              << u"The file %1"_s + noKey;
+    QTest::newRow("a folder") << u"/usb"_s << QByteArray() << u"The file %1"_s + noKey;
+}
+
+void TestSetupActions::studentInstallRefusesABadKeyBeforeAnyChange()
+{
+    QFETCH(QString, source);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QVERIFY(QDir().mkpath(root() + u"/usb"_s));
+    if (!content.isEmpty())
+        QVERIFY(WriteFile(root() + source, content));
+    // The teacher side is installed: a student install would remove it first.
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Teacher, 2, 0));
+    const QByteArray teacherKey = ReadFile(keyFile());
+    const QByteArray settings = ReadFile(root() + u"/etc/corvela/settings.reg"_s);
+    m_prompts = {};
+    m_accounts = {};
+
+    auto actions = makeActions();
+    actions->setClassroomKeySource(root() + source);
+    QVERIFY(!actions->FinishSetup(SetupChoice::Student, 5, 2));
+    QCOMPARE(m_prompts.errors, QStringList{message.arg(root() + source)});
+    QCOMPARE(SetupActions::classroomKeySourceProblem(root() + source),
+             message.arg(root() + source));
+    QVERIFY(m_prompts.questions.isEmpty());
+    QVERIFY(m_processes.commands.isEmpty());
+    QVERIFY(m_accounts.ensured.isEmpty());
+    QCOMPARE(ReadFile(keyFile()), teacherKey);
+    QCOMPARE(ReadFile(root() + u"/etc/corvela/settings.reg"_s), settings);
+    for (const QString &name : kTeacherFiles)
+        QVERIFY2(QFileInfo::exists(programFolder() + name), qPrintable(name));
+    QVERIFY(!QFileInfo::exists(programFolder() + u"corvela"_s));
+    // Installing the student side straight away is refused just the same.
+    QVERIFY(!actions->InstallStudent(5, 2));
+    QVERIFY(!QFileInfo::exists(programFolder() + u"corvela"_s));
+}
+
+void TestSetupActions::theKeyStaysWithTheClassroomAndGoesWithTheInstall_data()
+{
+    QTest::addColumn<bool>("studentLast");
+    QTest::newRow("student side removed") << true;
+    QTest::newRow("teacher side removed") << false;
+}
+
+// Switching sides keeps the classroom's key, for the new side's group to read; a plain
+// uninstall of either side takes it away.
+void TestSetupActions::theKeyStaysWithTheClassroomAndGoesWithTheInstall()
+{
+    QFETCH(bool, studentLast);
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Teacher, 0, 0));
+    const QByteArray key = installedKey();
+    QVERIFY(!key.isEmpty());
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Student, 0, 0));
+    QCOMPARE(installedKey(), key);
+    verifyKeyAccess(u"corvela"_s);
+    if (!studentLast) {
+        QVERIFY(makeActions()->FinishSetup(SetupChoice::Teacher, 0, 0));
+        QCOMPARE(installedKey(), key);
+        verifyKeyAccess(u"corvela-teachers"_s);
+    }
+    QVERIFY(m_prompts.errors.isEmpty());
+
+    QVERIFY(makeActions()->FinishSetup(SetupChoice::Uninstall, 0, 0));
+    QVERIFY(!QFileInfo::exists(keyFile()));
+    // The settings folder stays: it keeps the language choice.
+    QVERIFY(QFileInfo(QFileInfo(keyFile()).path()).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestSetupActions)

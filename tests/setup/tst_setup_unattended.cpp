@@ -18,7 +18,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -62,6 +68,64 @@ bool SeedAccountFiles(const QString &root)
            WriteFile(etc + u"gshadow"_s, "root:*::\ndaemon:*::\n");
 }
 
+// The numeric user and group id of an account of the root's own passwd file.
+std::optional<QPair<uid_t, gid_t>> IdsInPasswd(const QString &root, const QString &name)
+{
+    for (const QByteArray &line : ReadFile(root + u"/etc/passwd"_s).split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() == 7 && fields[0] == name.toUtf8())
+            return qMakePair(uid_t(fields[2].toUInt()), gid_t(fields[3].toUInt()));
+    }
+    return std::nullopt;
+}
+
+// The id of a group of the root's own group file; -1 when there is none.
+long GroupIdInFile(const QString &root, const QString &name)
+{
+    for (const QByteArray &line : ReadFile(root + u"/etc/group"_s).split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() == 4 && fields[0] == name.toUtf8())
+            return long(fields[2].toUInt());
+    }
+    return -1;
+}
+
+// Opens the file for reading in a child process that has become uid:gid and no other group;
+// 0 when it could, else the errno of the attempt.
+int OpenAs(const QString &path, uid_t uid, gid_t gid)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(255);
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+struct KeyFileState
+{
+    QByteArray content;
+    uint owner = 0;
+    long group = -1;
+    int mode = -1;
+};
+
+KeyFileState KeyFileOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return {ReadFile(path), info.st_uid, long(info.st_gid), int(info.st_mode & 07777)};
+}
+
 } // namespace
 
 class TestSetupUnattended : public QObject
@@ -74,9 +138,11 @@ private slots:
     void badCommandLinesChangeNothing();
     void installsKeepsAndRemoves();
     void ordinaryUserIsRefused();
+    void classroomKeyReachesOnlyItsGroup();
 
 private:
-    Run setup(const QStringList &arguments, const QString &asUser = {});
+    Run setup(const QStringList &arguments, const QString &asUser = {},
+              const QProcessEnvironment &extra = {});
     QString root() const { return m_root->path(); }
     QByteArray settings() const { return ReadFile(root() + u"/etc/corvela/settings.reg"_s); }
 
@@ -90,13 +156,15 @@ void TestSetupUnattended::init()
     QVERIFY(QFileInfo(QStringLiteral(PACKAGE_FOLDER "/setup")).isExecutable());
 }
 
-Run TestSetupUnattended::setup(const QStringList &arguments, const QString &asUser)
+Run TestSetupUnattended::setup(const QStringList &arguments, const QString &asUser,
+                               const QProcessEnvironment &extra)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(u"CORVELA_MACHINE_CONFIG_DIR"_s);
-    env.remove(u"CORVELA_SYSTEMD_UNIT_DIR"_s);
-    env.remove(u"CORVELA_AGENT_ACCOUNT"_s);
+    for (const QString &name : {u"CORVELA_MACHINE_CONFIG_DIR"_s, u"CORVELA_SYSTEMD_UNIT_DIR"_s,
+                                u"CORVELA_AGENT_ACCOUNT"_s, u"SUDO_USER"_s, u"PKEXEC_UID"_s})
+        env.remove(name);
+    env.insert(extra);
     env.insert(u"CORVELA_INSTALL_ROOT"_s, root());
     env.insert(u"CORVELA_RUNTIME_DIR"_s, root() + u"/run"_s);
     env.insert(u"CORVELA_POWER"_s, u"record"_s);
@@ -150,6 +218,24 @@ void TestSetupUnattended::badCommandLinesChangeNothing_data()
     QTest::newRow("unknown option") << QStringList{u"--force"_s} << u"Unknown option --force"_s;
     QTest::newRow("nothing installed")
         << QStringList{u"--uninstall"_s, u"--yes"_s} << u"Corvela is not installed."_s;
+    QTest::newRow("classroom key for the teacher")
+        << QStringList{u"--install"_s, u"teacher"_s, u"--classroom-key"_s, u"/dev/null"_s,
+                       u"--yes"_s}
+        << u"--classroom-key is for the student side only."_s;
+    QTest::newRow("classroom key without its file")
+        << QStringList{u"--install"_s, u"student"_s, u"--yes"_s, u"--classroom-key"_s}
+        << u"--classroom-key takes the file"_s;
+    QTest::newRow("classroom key with uninstall")
+        << QStringList{u"--uninstall"_s, u"--classroom-key"_s, u"/dev/null"_s, u"--yes"_s}
+        << u"--uninstall takes only --yes."_s;
+    QTest::newRow("classroom key file missing")
+        << QStringList{u"--install"_s, u"student"_s, u"--classroom-key"_s,
+                       u"/nonexistent/classroom.key"_s, u"--yes"_s}
+        << u"The classroom key file /nonexistent/classroom.key does not exist."_s;
+    QTest::newRow("classroom key file no key")
+        << QStringList{u"--install"_s, u"student"_s, u"--classroom-key"_s, u"/dev/null"_s,
+                       u"--yes"_s}
+        << u"The file /dev/null is not a classroom key."_s;
 }
 
 void TestSetupUnattended::badCommandLinesChangeNothing()
@@ -265,6 +351,97 @@ void TestSetupUnattended::ordinaryUserIsRefused()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.errors.contains(u"you must have administrators rights"), qPrintable(run.errors));
     QVERIFY(!QFileInfo::exists(root() + u"/opt"_s));
+}
+
+// The key a teacher's install makes reaches a student computer byte for byte; on either side
+// only root and the side's group can read it: never a student.
+void TestSetupUnattended::classroomKeyReachesOnlyItsGroup()
+{
+    QVERIFY(SeedAccountFiles(root()));
+    QVERIFY(
+        WriteFile(root() + u"/etc/passwd"_s, ReadFile(root() + u"/etc/passwd"_s) +
+                                                 "teacher:x:1000:1000::/home/teacher:/bin/bash\n"));
+    QVERIFY(WriteFile(root() + u"/etc/group"_s,
+                      ReadFile(root() + u"/etc/group"_s) + "teacher:x:1000:\n"));
+    QProcessEnvironment sudo;
+    sudo.insert(u"SUDO_USER"_s, u"teacher"_s);
+    Run run = setup({u"--install"_s, u"teacher"_s, u"--yes"_s}, {}, sudo);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    const QString keyPath = root() + u"/etc/corvela/classroom.key"_s;
+    // What the administrator reads at the end of the install (and of the package's).
+    for (const QString &part :
+         {QString(u"The classroom key is in "_s + keyPath), u"\"adduser NAME corvela-teachers\""_s,
+          u"teacher has been added already and must log in again as well."_s,
+          u"--classroom-key FILE"_s})
+        QVERIFY2(run.errors.contains(part), qPrintable(run.errors));
+    const long teachers = GroupIdInFile(root(), u"corvela-teachers"_s);
+    QVERIFY2(teachers > 0 && teachers < 1000, ReadFile(root() + u"/etc/group"_s).constData());
+    QVERIFY(ReadFile(root() + u"/etc/group"_s)
+                .contains(QByteArray("\ncorvela-teachers:x:" + QByteArray::number(teachers) +
+                                     ":teacher\n")));
+    const KeyFileState teacherKey = KeyFileOf(keyPath);
+    static const QRegularExpression keyText(u"^[0-9a-f]{64}\n$"_s);
+    QVERIFY2(keyText.match(QString::fromLatin1(teacherKey.content)).hasMatch(),
+             teacherKey.content.constData());
+    QCOMPARE(teacherKey.mode, 0640);
+    QCOMPARE(teacherKey.owner, uint(::geteuid()));
+    if (::geteuid() == 0)
+        QCOMPARE(teacherKey.group, teachers);
+    run = setup({u"--status"_s});
+    QVERIFY2(run.errors.contains(u"Classroom key: "_s + keyPath + u'\n'), qPrintable(run.errors));
+
+    // Carried to a student computer on a stick.
+    QTemporaryDir stick;
+    const QString copy = stick.filePath(u"classroom.key"_s);
+    QVERIFY(WriteFile(copy, teacherKey.content));
+    const QString teacherRoot = root();
+    const auto teacherComputer = std::move(m_root);
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(SeedAccountFiles(root()));
+    const QString studentKeyPath = root() + u"/etc/corvela/classroom.key"_s;
+    // A file that is no key changes nothing.
+    QVERIFY(WriteFile(stick.filePath(u"notes.txt"_s), "not a key\n"));
+    run = setup({u"--install"_s, u"student"_s, u"--classroom-key"_s, stick.filePath(u"notes.txt"_s),
+                 u"--yes"_s});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(u"is not a classroom key"_s), qPrintable(run.errors));
+    QVERIFY(!QFileInfo::exists(root() + u"/opt"_s));
+    QVERIFY(!QFileInfo::exists(studentKeyPath));
+
+    run = setup({u"--install"_s, u"student"_s, u"--classroom-key"_s, copy, u"--yes"_s});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QVERIFY(!run.errors.contains(u"classroom key"_s));
+    const KeyFileState studentKey = KeyFileOf(studentKeyPath);
+    QCOMPARE(studentKey.content, teacherKey.content);
+    QCOMPARE(studentKey.mode, 0640);
+    QCOMPARE(studentKey.owner, uint(::geteuid()));
+    const std::optional<QPair<uid_t, gid_t>> agent = IdsInPasswd(root(), u"corvela"_s);
+    QVERIFY(agent);
+    QCOMPARE(GroupIdInFile(root(), u"corvela"_s), long(agent->second));
+    if (::geteuid() == 0)
+        QCOMPARE(studentKey.group, long(agent->second));
+    QCOMPARE(ModeOf(root() + u"/etc/corvela"_s), 0755);
+
+    if (::geteuid() != 0)
+        QSKIP("becoming another user needs root");
+    // QTemporaryDir makes its folder 0700, which would hide the key from everybody.
+    for (const QString &folder : {teacherRoot, root()})
+        QVERIFY(QFile::setPermissions(
+            folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    for (const QString &path : {keyPath, studentKeyPath})
+        QCOMPARE(OpenAs(path, nobody->pw_uid, nobody->pw_gid), EACCES);
+    // The agent's account reads it, by its numbers of the student computer; so does a
+    // member of the teachers' group on the teacher's computer.
+    QCOMPARE(OpenAs(studentKeyPath, agent->first, agent->second), 0);
+    QCOMPARE(OpenAs(keyPath, nobody->pw_uid, gid_t(teachers)), 0);
+
+    // The key goes with the uninstall.
+    run = setup({u"--uninstall"_s, u"--yes"_s});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QVERIFY(!QFileInfo::exists(studentKeyPath));
 }
 
 QTEST_GUILESS_MAIN(TestSetupUnattended)

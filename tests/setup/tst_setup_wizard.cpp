@@ -11,12 +11,15 @@
 #include "resources/corvela_resources.h"
 #include "setup/setup_actions.h"
 #include "setup/setup_wizard.h"
+#include "shared/classroom_key.h"
 #include "shared/language_modules.h"
+#include "tests/support/test_files.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -284,6 +287,8 @@ private slots:
         InitSetupResources();
         QVERIFY(m_root.isValid());
         qputenv("CORVELA_INSTALL_ROOT", m_root.path().toLocal8Bit());
+        for (const char *name : {"CORVELA_MACHINE_CONFIG_DIR", "SUDO_USER", "PKEXEC_UID"})
+            qunsetenv(name);
         m_languages = std::make_unique<LanguageModules>(m_config, QStringLiteral(SETUP_PROGRAM));
     }
 
@@ -767,6 +772,10 @@ private slots:
         QVERIFY2(done.startsWith(u"Installation completed\n\n"_s), qPrintable(done));
         QVERIFY(done.contains(u"port "_s + port + u" (TCP+UDP)"_s));
         QCOMPARE(done.contains(u"NON-ADMINISTRATOR"_s), student);
+        // A teacher's computer made the classroom's key: the message says how to pass it on.
+        QCOMPARE(done.contains(u"The classroom key is in "_s + InstallPaths::ClassroomKeyFile()),
+                 !student);
+        QCOMPARE(done.contains(u"--classroom-key FILE"_s), !student);
         QVERIFY(done.endsWith(u"Reboot the computer now?"_s));
         QCOMPARE(m_wizard->yesDefaults, QList<bool>{true});
         QVERIFY(m_power.requests.isEmpty());
@@ -799,6 +808,73 @@ private slots:
         QVERIFY(!m_wizard->isVisible());
         QVERIFY(!m_config.readString(ConfigScope::Machine, kProductKey, u"Install"));
         QVERIFY(!QFile::exists(InstallPaths::ProgramFolder() + u"corvelateacher"_s));
+    }
+
+    // The student page's key file: below the default states, within the fixed window; a file
+    // that is no key keeps the page open with nothing installed; one chosen through Browse...
+    // is installed.
+    void studentPageTakesTheClassroomKey()
+    {
+        open();
+        toDefaultPage();
+        const auto topIn = [this](const char *name, int y = 0) {
+            auto *widget = find<QWidget>(name);
+            return widget->mapTo(m_wizard.get(), QPoint(0, y < 0 ? widget->height() : 0)).y();
+        };
+        const int states = topIn("GBDefault", -1); // its bottom edge
+        const int bevel = topIn("Bevel");
+        for (const char *name : {"LKeyFile", "EKeyFile", "BKeyFile"}) {
+            auto *control = find<QWidget>(name);
+            QVERIFY2(control->isVisible(), name);
+            const QRect shown(control->mapTo(m_wizard.get(), QPoint(0, 0)), control->size());
+            QVERIFY2(m_wizard->rect().contains(shown) && shown.top() >= states &&
+                         shown.bottom() < bevel,
+                     name);
+        }
+        QVERIFY(find<QLineEdit>("EKeyFile")->width() >= 150);
+        QVERIFY(find<QLineEdit>("EKeyFile")->text().isEmpty());
+
+        const QString usb = m_root.path() + u"/usb/"_s;
+        QVERIFY(QDir().mkpath(usb));
+        QVERIFY(testing::WriteFile(usb + u"notes.txt"_s, "not a key\n"));
+        find<QLineEdit>("EKeyFile")->setText(usb + u"notes.txt"_s);
+        click("BFinish");
+        QCOMPARE(m_wizard->errors,
+                 QStringList{u"The file "_s + usb +
+                             u"notes.txt is not a classroom key. Use a copy of the file "
+                             "classroom.key of the teacher's computer."_s});
+        QCOMPARE(page(), u"PDefault"_s);
+        QVERIFY(m_wizard->isVisible());
+        QCOMPARE(m_wizard->focusWidget(), find<QLineEdit>("EKeyFile"));
+        QVERIFY(m_wizard->questions.isEmpty());
+        QVERIFY(!m_config.readString(ConfigScope::Machine, kProductKey, u"Install"));
+        QVERIFY(!QFileInfo::exists(InstallPaths::ProgramFolder()));
+
+        // Browse... opens Qt's own file dialog in the folder of the file named.
+        const QByteArray key = NewClassroomKey();
+        QVERIFY(testing::WriteFile(usb + u"classroom.key"_s, FormatClassroomKey(key)));
+        QString dialogFolder;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            answer.stop();
+            dialogFolder = dialog->directory().absolutePath();
+            dialog->selectFile(usb + u"classroom.key"_s);
+            static_cast<QDialog *>(dialog)->accept(); // through QDialog: public there
+        });
+        answer.start(10);
+        click("BKeyFile");
+        QCOMPARE(dialogFolder, QDir(usb).absolutePath());
+        QCOMPARE(find<QLineEdit>("EKeyFile")->text(), usb + u"classroom.key"_s);
+
+        m_wizard->errors.clear();
+        m_wizard->answers = {false};
+        click("BFinish");
+        QVERIFY2(m_wizard->errors.isEmpty(), qPrintable(m_wizard->errors.join(u'\n')));
+        QVERIFY(!m_wizard->isVisible());
+        QCOMPARE(testing::ReadFile(InstallPaths::ClassroomKeyFile()), FormatClassroomKey(key));
     }
 
     // A failed install is reported by the actions; the wizard stays where it was.
@@ -834,6 +910,8 @@ private slots:
         QCOMPARE(title(), u"Výběr typu instalace"_s);
         QCOMPARE(find<QPushButton>("BNext")->text(), u"Další >"_s);
         QCOMPARE(radio("RBInstallClient")->text(), u"Instalovat Corvela - Student"_s);
+        QCOMPARE(find<QLabel>("LKeyFile")->text(), u"Soubor klíče učebny:"_s);
+        QCOMPARE(find<QPushButton>("BKeyFile")->text(), u"Procházet..."_s);
         QCOMPARE(find<QGroupBox>("GBStatus")->title(), u" Současný stav "_s);
         QCOMPARE(find<QLabel>("LStatus")->text(),
                  u"Nainstalováno Corvela - Učitel (verze 1.2.3.4)"_s);
