@@ -386,7 +386,9 @@ void AgentServer::onCommand(LineChannel *channel, const QString &command, const 
         if (command == Command::NAME) {
             reportUntrusted(connection.peer, IsValidComputerName(argument) ? argument : QString(),
                             false, u"a plain agent in classroom mode"_s);
-            refuse(channel, u"no classroom key"_s);
+            // (Logged by the report, once in a while: the agent tries again at every tick.)
+            channel->close();
+            remove(channel);
         }
         return;
     }
