@@ -1,8 +1,10 @@
 #include "bench/agent_swarm.h"
 
+#include "shared/classroom_key.h"
 #include "shared/line_cipher.h"
 #include "shared/protocol.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 
 using namespace Qt::StringLiterals;
@@ -34,24 +36,37 @@ AgentSwarm::~AgentSwarm()
     disconnectAll();
 }
 
+void AgentSwarm::setClassroomKey(const QByteArray &key)
+{
+    m_tls = key.isEmpty() ? nullptr : std::make_unique<ClassroomTls>(key);
+}
+
 void AgentSwarm::connectAll(int n, const QString &prefix)
 {
     for (int i = 0; i < n; ++i) {
         auto agent = std::make_unique<Agent>();
         Agent &a = *agent;
         a.index = int(m_agents.size());
-        auto *socket = new QTcpSocket;
+        QSslSocket *const tls = m_tls ? new QSslSocket : nullptr;
+        QTcpSocket *const socket = tls ? tls : new QTcpSocket;
         LineChannel *const channel = new LineChannel(socket, this);
         a.channel = channel;
         const QString name = prefix + QString::number(i).rightJustified(4, u'0');
-        connect(socket, &QTcpSocket::connected, channel, [channel, name] {
+        const auto startSession = [channel, name] {
             channel->announceKey(NewSessionKey());
             channel->sendCommand(Command::NAME, name);
-        });
+        };
         // The console's key lines are taken by the channel and not counted.
         connect(channel, &LineChannel::commandReceived, this,
                 [this, &a](const QString &command) { onCommand(a, command); });
-        socket->connectToHost(m_host, m_port);
+        if (tls) {
+            m_tls->prepare(tls);
+            connect(tls, &QSslSocket::encrypted, channel, startSession);
+            tls->connectToHostEncrypted(m_host.toString(), m_port);
+        } else {
+            connect(socket, &QTcpSocket::connected, channel, startSession);
+            socket->connectToHost(m_host, m_port);
+        }
         m_agents.push_back(std::move(agent));
     }
 }

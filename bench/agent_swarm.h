@@ -1,8 +1,9 @@
 #pragma once
 // A load generator: N simulated agents on loopback, each with its own connection, key
 // exchange and NAME, counting what the console sends them, and sharing a screen when asked to
-// (with setScreen()). Event-driven on the thread it lives on; used by the console benchmarks
-// and reusable by other load tests.
+// (with setScreen()). With a classroom key (setClassroomKey()) each one talks over the keyed
+// link as a real agent in classroom mode does. Event-driven on the thread it lives on; used by
+// the console benchmarks and reusable by other load tests.
 
 #include "shared/line_channel.h"
 
@@ -19,12 +20,19 @@
 
 namespace corvela {
 
+class ClassroomTls;
+
 class AgentSwarm : public QObject
 {
     Q_OBJECT
 public:
     AgentSwarm(QHostAddress host, quint16 port, QObject *parent = nullptr);
     ~AgentSwarm() override;
+
+    // Classroom mode for the connections opened from now on: TLS keyed by key (empty: the
+    // plain link again). Each agent starts its session (key, NAME) only once the handshake has
+    // proved that the console holds the key, as the real agent does.
+    void setClassroomKey(const QByteArray &key);
 
     // Opens n connections; each names itself "<prefix><index>" as soon as it stands.
     void connectAll(int n, const QString &prefix = QStringLiteral("SIM"));
@@ -63,6 +71,7 @@ private:
 
     QHostAddress m_host;
     quint16 m_port;
+    std::unique_ptr<ClassroomTls> m_tls; // classroom mode
     QTimer m_keepAlive;
     std::size_t m_nextEcho = 0;
     QSize m_screenSize;

@@ -5,7 +5,10 @@
 //   - the GUI thread's event-loop delay while they register (p50, p99, max);
 //   - time for Lock over all N ticked computers until every agent has the line;
 //   - the console process's CPU use while idle, keep-alives going both ways.
-// Usage: bench_console_scale [N=1000] [idle seconds=10]
+// Usage: bench_console_scale [--keyed] [N=1000] [idle seconds=10]
+// --keyed: classroom mode. The console holds a classroom key (a new one for the run) and every
+// agent talks over the keyed link (TLS 1.2, ECDHE-PSK): it starts its session only once its
+// handshake is done, so registration includes N handshakes on either side.
 
 #include "bench/agent_swarm.h"
 #include "bench/console_bench_support.h"
@@ -15,12 +18,14 @@
 #include "platform/power_control.h"
 #include "platform/process_runner.h"
 #include "platform/security.h"
+#include "shared/classroom_key.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QSocketNotifier>
+#include <QSslCipher>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -51,13 +56,14 @@ public:
     bool request(PowerAction, bool) override { return true; }
 };
 
-// The agents' side: connects n agents, reports "registered" once each has its two state
-// lines, and "locked" once each has had LOGOUT twice; "keepalive" starts the agents' own
-// keep-alives (every agent once per 5 s).
-int runSwarm(quint16 port, int n)
+// The agents' side: connects n agents (keyed by key when one is given), reports "registered"
+// once each has its two state lines, and "locked" once each has had LOGOUT twice; "keepalive"
+// starts the agents' own keep-alives (every agent once per 5 s).
+int runSwarm(quint16 port, int n, const QByteArray &key)
 {
     RaiseOpenFileLimit();
     AgentSwarm swarm(QHostAddress::LocalHost, port);
+    swarm.setClassroomKey(key);
     bool registered = false;
     bool locked = false;
     // Looked at every millisecond rather than on every line: counting is linear in n.
@@ -95,9 +101,12 @@ int runSwarm(quint16 port, int n)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() == 4 && arguments.at(1) == u"--swarm")
-        return runSwarm(quint16(arguments.at(2).toUInt()), arguments.at(3).toInt());
+    QStringList arguments = QCoreApplication::arguments();
+    // The swarm's own call: --swarm <port> <n> [<key as hexadecimal digits>].
+    if ((arguments.size() == 4 || arguments.size() == 5) && arguments.at(1) == u"--swarm")
+        return runSwarm(quint16(arguments.at(2).toUInt()), arguments.at(3).toInt(),
+                        QByteArray::fromHex(arguments.value(4).toLatin1()));
+    const bool keyed = arguments.removeAll(u"--keyed"_s) > 0;
     const int n = arguments.size() > 1 ? arguments.at(1).toInt() : 1000;
     const int idleSeconds = arguments.size() > 2 ? arguments.at(2).toInt() : 10;
     RaiseOpenFileLimit();
@@ -105,7 +114,9 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     NoArp arp;
     Quiet quiet;
-    const ConsoleCore::Options options = LoopbackConsoleOptions(dir.path());
+    ConsoleCore::Options options = LoopbackConsoleOptions(dir.path());
+    if (keyed)
+        options.classroomKey = NewClassroomKey();
     const quint16 port = options.port;
     ConsoleCore core(arp, options);
     if (!core.start()) {
@@ -123,8 +134,10 @@ int main(int argc, char **argv)
     probe.start();
     QElapsedTimer timer;
     timer.start();
-    swarm.start(QCoreApplication::applicationFilePath(),
-                {u"--swarm"_s, QString::number(port), QString::number(n)});
+    QStringList swarmArguments{u"--swarm"_s, QString::number(port), QString::number(n)};
+    if (keyed)
+        swarmArguments << QString::fromLatin1(options.classroomKey.toHex());
+    swarm.start(QCoreApplication::applicationFilePath(), swarmArguments);
     const bool registered = waitFor([&] { return reported.contains("registered"); }, 60000);
     const qint64 registerMs = timer.elapsed();
     probe.stop();
@@ -143,6 +156,14 @@ int main(int argc, char **argv)
         (cpuSeconds() - cpuBefore) / (double(timer.elapsed()) / 1000.0) * 100.0;
 
     std::printf("agents                          %d\n", n);
+    if (keyed) {
+        const QList<QSslCipher> suites =
+            ClassroomTls(options.classroomKey).configuration().ciphers();
+        std::printf("link                            keyed (TLS 1.2, first choice %s)\n",
+                    suites.isEmpty() ? "none" : qPrintable(suites.first().name()));
+    } else {
+        std::printf("link                            plain\n");
+    }
     std::printf("all registered                  %lld ms%s\n", registerMs,
                 registered ? "" : " (timed out)");
     std::printf(

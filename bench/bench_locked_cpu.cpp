@@ -17,6 +17,7 @@
 // the agent stays locked.
 // Without openbox it says so and measures nothing.
 
+#include "bench/process_cpu.h"
 #include "platform/config_store.h"
 #include "platform/linux/ini_config_store.h"
 #include "shared/protocol.h"
@@ -52,6 +53,7 @@
 using namespace Qt::StringLiterals;
 
 using namespace corvela;
+using corvela::bench::CpuTicks;
 
 namespace {
 
@@ -63,24 +65,6 @@ const QString kAgentAddress = u"127.0.0.81"_s;
 int IgnoreXError(Display *, XErrorEvent *)
 {
     return 0;
-}
-
-// CPU time (user + system, all threads) of a process in clock ticks; nothing once it is gone.
-std::optional<qint64> CpuTicks(qint64 pid)
-{
-    QFile file(u"/proc/%1/stat"_s.arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray stat = file.readAll();
-    // The command name may hold spaces and parentheses: the fields follow the last ')'.
-    const qsizetype end = stat.lastIndexOf(')');
-    if (end < 0)
-        return std::nullopt;
-    const QList<QByteArray> fields = stat.mid(end + 2).split(' ');
-    // Fields 14 and 15 of the line (utime, stime); the state (field 3) comes first here.
-    if (fields.size() < 13)
-        return std::nullopt;
-    return fields[11].toLongLong() + fields[12].toLongLong();
 }
 
 void Idle(int ms)
