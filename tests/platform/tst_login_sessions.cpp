@@ -110,8 +110,15 @@ private slots:
                              u"/bin/sh"_s, u"-c"_s, u"sleep 30"_s, u":93"_s, u"-auth"_s,
                              u"/tmp/lookalike"_s});
             QVERIFY(lookalike.waitForStarted());
-            QTRY_COMPARE(XServerAuthorityFiles(u":93"_s),
-                         (QStringList{u"/var/run/dm/:93"_s, u"/tmp/lookalike"_s}));
+            // Once it runs as the user: while setpriv changes over, its command line reads
+            // alike from a root process, and for a moment of the exec not at all.
+            const auto commandLine = [&lookalike] {
+                QFile file(u"/proc/%1/cmdline"_s.arg(lookalike.processId()));
+                return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            };
+            QTRY_VERIFY(commandLine().startsWith("/bin/sh"));
+            QCOMPARE(XServerAuthorityFiles(u":93"_s),
+                     (QStringList{u"/var/run/dm/:93"_s, u"/tmp/lookalike"_s}));
             lookalike.kill();
             lookalike.waitForFinished();
         }
