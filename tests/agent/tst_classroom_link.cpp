@@ -327,6 +327,41 @@ private slots:
         QVERIFY(untrusted.size() <= 4);
     }
 
+    // Connections that never start a handshake (or stall in one) count against the limits
+    // and go after the naming deadline; a keyed agent gets in afterwards.
+    void silentConnectionsAreBoundedAndSwept()
+    {
+        const quint16 port = freePort();
+        ConsoleCore::Options options;
+        options.port = port;
+        options.classroomKey = kKey;
+        options.listenAddress = kConsoleAddress;
+        options.limits.nameTimeoutMs = 400;
+        options.limits.maxPerPeer = 3;
+        ConsoleCore console(m_arp, options);
+        QVERIFY(console.start());
+        QTcpSocket silent[3];
+        for (QTcpSocket &socket : silent) {
+            socket.bind(QHostAddress(u"127.0.0.5"_s));
+            socket.connectToHost(kConsoleAddress, port);
+            QVERIFY(socket.waitForConnected(2000));
+        }
+        silent[2].write("\x16\x03\x01"); // a handshake that stops after its first bytes
+        QTRY_COMPARE(console.connectionCount(), 3);
+        QTcpSocket extra;
+        extra.bind(QHostAddress(u"127.0.0.5"_s));
+        extra.connectToHost(kConsoleAddress, port);
+        QTRY_COMPARE(extra.state(), QAbstractSocket::UnconnectedState);
+        for (QTcpSocket &socket : silent)
+            QTRY_COMPARE(socket.state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(console.connectionCount(), 0);
+
+        QStringList log;
+        TeacherLink pc1(agentOptions(port, u"PC1"_s, u"127.0.0.5"_s, kKey, &log));
+        QVERIFY(pc1.activate());
+        QTRY_VERIFY(console.find(u"PC1") && console.find(u"PC1")->online());
+    }
+
     // A console whose key cannot be read takes no agent at all (never the plain link).
     void unusableKeyTakesNoAgent()
     {
