@@ -198,7 +198,16 @@ void TeacherLink::TCPConnected()
 void TeacherLink::onFailed(LineChannel::Error error, const QString &text)
 {
     if (m_tls && m_state == State::Connecting) {
-        attemptFailed(m_tls->failureText(static_cast<const QSslSocket *>(m_channel->socket())));
+        const auto *socket = static_cast<const QSslSocket *>(m_channel->socket());
+        // A refused connection says nothing about trust: a console that is starting or
+        // ending answers so, and is tried again at the next answer.
+        if (socket->error() == QAbstractSocket::ConnectionRefusedError) {
+            endSession(u"The console at %1 refused the connection."_s.arg(m_teacherAddress));
+            if (!m_candidates.isEmpty())
+                QMetaObject::invokeMethod(this, &TeacherLink::tick, Qt::QueuedConnection);
+            return;
+        }
+        attemptFailed(m_tls->failureText(socket));
         return;
     }
     // A line the agent cannot read leaves it out of step with the teacher: the session ends

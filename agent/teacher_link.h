@@ -10,7 +10,8 @@
 // and the agent is Connected only once the handshake proved that the console holds the key.
 // Every console that answers is a candidate, tried in the order they answered; one that fails
 // (no key, another key, no TLS, no answer in time) is skipped for a while, so a stranger
-// that answers first costs a moment, not the classroom.
+// that answers first costs a moment, not the classroom. A refused connection is not skipped:
+// a console that restarts refuses for a moment.
 
 #include "platform/network.h"
 #include "platform/power_control.h"

@@ -327,6 +327,34 @@ private slots:
         QVERIFY(untrusted.size() <= 4);
     }
 
+    // A console that answers but refuses the connection (it is starting, or ending) is tried
+    // again at its next answer: a restarting console gets its room back at once, not after
+    // the time a stranger is skipped for.
+    void refusedConsoleIsNotSkipped()
+    {
+        const quint16 port = freePort();
+        QUdpSocket answers; // the console's discovery answer, before its listener is up
+        QVERIFY(answers.bind(QHostAddress::AnyIPv4, port,
+                             QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+        connect(&answers, &QUdpSocket::readyRead, this, [&answers, port] {
+            while (answers.hasPendingDatagrams())
+                for (const QString &address :
+                     ParseDiscoveryRequest(answers.receiveDatagram().data()))
+                    answers.writeDatagram(kDiscoveryReply.toByteArray(), QHostAddress(address),
+                                          port);
+        });
+        QStringList log;
+        TeacherLink pc1(agentOptions(port, u"PC1"_s, u"127.0.0.2"_s, kKey, &log));
+        QVERIFY(pc1.activate());
+        QTRY_VERIFY(log.join(u'\n').contains(u"refused the connection"_s));
+        answers.close();
+
+        auto console = keyedConsole(m_arp, port, kKey);
+        QVERIFY(console->start());
+        QTRY_VERIFY(console->find(u"PC1") && console->find(u"PC1")->online());
+        QVERIFY(!log.join(u'\n').contains(u"skipped"_s));
+    }
+
     // Connections that never start a handshake (or stall in one) count against the limits
     // and go after the naming deadline; a keyed agent gets in afterwards.
     void silentConnectionsAreBoundedAndSwept()
