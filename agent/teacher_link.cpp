@@ -6,6 +6,7 @@
 #include "shared/protocol.h"
 
 #include <QNetworkDatagram>
+#include <QSslCipher>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -152,9 +153,14 @@ void TeacherLink::startSession()
     if (tls) {
         // The session begins once the console has proved the key.
         m_tls->prepare(tls);
-        connect(tls, &QSslSocket::encrypted, this, [this, channel] {
-            if (channel == m_channel)
+        connect(tls, &QSslSocket::encrypted, this, [this, channel, tls] {
+            if (channel != m_channel)
+                return;
+            if (ClassroomTls::provedKey(tls))
                 TCPConnected();
+            else
+                attemptFailed(u"the handshake did not prove the classroom key (%1)"_s.arg(
+                    tls->sessionCipher().name()));
         });
     } else {
         connect(socket, &QTcpSocket::connected, this, [this, channel] {

@@ -7,6 +7,7 @@
 #include "shared/protocol.h"
 
 #include <QSocketNotifier>
+#include <QSslCipher>
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -286,8 +287,18 @@ void AgentServer::onKeyed(LineChannel *channel)
     const auto it = m_connections.find(channel);
     if (it == m_connections.end())
         return;
-    if (it->second.link == Link::Keying)
+    if (it->second.link == Link::Keying) {
+        const auto *tls = static_cast<const QSslSocket *>(channel->socket());
+        if (!ClassroomTls::provedKey(tls)) {
+            reportUntrusted(it->second.peer, {}, false,
+                            u"the handshake did not prove the classroom key (%1)"_s.arg(
+                                tls->sessionCipher().name()));
+            channel->close();
+            remove(channel);
+            return;
+        }
         it->second.link = Link::Keyed;
+    }
     // The session: the waiting panel goes for good, then our key is announced under the
     // initial key and used from the next line on.
     if (!m_sawConnection) {

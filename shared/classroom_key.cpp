@@ -133,6 +133,10 @@ QSslConfiguration ClassroomTls::configuration() const
         for (const QSslCipher &cipher : supported)
             if (cipher.name() == QLatin1StringView(name) && cipher.protocol() == QSsl::TlsV1_2)
                 ciphers << cipher;
+    // (Should the library offer none of them, the handshake is left to fail: provedKey()
+    // refuses whatever else it might agree on.)
+    if (ciphers.isEmpty())
+        qWarning("Classroom link: the TLS library offers no ECDHE-PSK suite");
     configuration.setCiphers(ciphers);
     // No certificates: the pre-shared key authenticates both ends.
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
@@ -168,6 +172,17 @@ void ClassroomTls::prepare(QSslSocket *socket) const
             authenticator->setIdentity(ours);
             authenticator->setPreSharedKey(peer == ours ? psk : NewClassroomKey());
         });
+}
+
+bool ClassroomTls::provedKey(const QSslSocket *socket)
+{
+    if (!socket->isEncrypted() || socket->sessionProtocol() != QSsl::TlsV1_2)
+        return false;
+    const QString cipher = socket->sessionCipher().name();
+    for (const char *name : kSuites)
+        if (cipher == QLatin1StringView(name))
+            return true;
+    return false;
 }
 
 QByteArray ClassroomTls::peerIdentity(const QSslSocket *socket)

@@ -69,6 +69,11 @@ public:
     // handshake fails.
     void prepare(QSslSocket *socket) const;
 
+    // Whether the socket's finished handshake proved the key: it runs one of the link's
+    // ECDHE-PSK suites. Checked again at both ends after `encrypted`, so that a library whose
+    // suites do not match ours can never leave a link open without the key.
+    static bool provedKey(const QSslSocket *socket);
+
     // What the peer named in the handshake, once known: empty before, else its identity
     // (client) or identity hint (server), as sent. Read after a failed handshake for the log.
     static QByteArray peerIdentity(const QSslSocket *socket);
