@@ -115,18 +115,10 @@ ClassroomKeyFile ReadClassroomKey(const QString &path)
 
 ClassroomTls::ClassroomTls(QByteArray key)
     : m_psk(derive(key, "corvela classroom link: pre-shared key")),
-      m_keyId(derive(key, "corvela classroom link: key fingerprint").left(8).toHex())
-{}
-
-QByteArray ClassroomTls::identity() const
+      m_keyId(derive(key, "corvela classroom link: key fingerprint").left(8).toHex()),
+      m_configuration(QSslConfiguration::defaultConfiguration())
 {
-    return kIdentityPrefix.toByteArray() + m_keyId;
-}
-
-QSslConfiguration ClassroomTls::configuration() const
-{
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setProtocol(QSsl::TlsV1_2);
+    m_configuration.setProtocol(QSsl::TlsV1_2);
     QList<QSslCipher> ciphers;
     const QList<QSslCipher> supported = QSslConfiguration::supportedCiphers();
     for (const char *name : kSuites)
@@ -137,19 +129,23 @@ QSslConfiguration ClassroomTls::configuration() const
     // refuses whatever else it might agree on.)
     if (ciphers.isEmpty())
         qWarning("Classroom link: the TLS library offers no ECDHE-PSK suite");
-    configuration.setCiphers(ciphers);
+    m_configuration.setCiphers(ciphers);
     // No certificates: the pre-shared key authenticates both ends.
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    configuration.setCaCertificates({});
-    configuration.setPreSharedKeyIdentityHint(identity());
-    configuration.setSslOption(QSsl::SslOptionDisableSessionTickets, true);
-    configuration.setSslOption(QSsl::SslOptionDisableSessionSharing, true);
-    return configuration;
+    m_configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_configuration.setCaCertificates({});
+    m_configuration.setPreSharedKeyIdentityHint(identity());
+    m_configuration.setSslOption(QSsl::SslOptionDisableSessionTickets, true);
+    m_configuration.setSslOption(QSsl::SslOptionDisableSessionSharing, true);
+}
+
+QByteArray ClassroomTls::identity() const
+{
+    return kIdentityPrefix.toByteArray() + m_keyId;
 }
 
 void ClassroomTls::prepare(QSslSocket *socket) const
 {
-    socket->setSslConfiguration(configuration());
+    socket->setSslConfiguration(m_configuration);
     QObject::connect(
         socket, &QSslSocket::preSharedKeyAuthenticationRequired, socket,
         [socket, psk = m_psk, ours = identity()](QSslPreSharedKeyAuthenticator *authenticator) {

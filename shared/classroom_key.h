@@ -61,7 +61,8 @@ public:
     const QByteArray &keyId() const { return m_keyId; }
 
     // The configuration both ends use: TLS 1.2, ECDHE-PSK suites only, no certificates.
-    QSslConfiguration configuration() const;
+    // Made once, for every connection of the link.
+    const QSslConfiguration &configuration() const { return m_configuration; }
 
     // Sets the socket up for the keyed link (configuration, answers to the key request).
     // Client: call before connectToHostEncrypted(). Server: call before
@@ -86,6 +87,7 @@ private:
 
     QByteArray m_psk;
     QByteArray m_keyId;
+    QSslConfiguration m_configuration;
 };
 
 } // namespace corvela
