@@ -7,18 +7,17 @@
 #include "agent/screen_sharing.h"
 #include "agent/service_client.h"
 #include "agent/teacher_link.h"
-#include "platform/config_store.h"
-#include "platform/desktop_wallpaper.h"
-#include "platform/file_version.h"
-#include "platform/install_layout.h"
-#include "platform/network.h"
-#include "platform/process_runner.h"
-#include "platform/screen_capture.h"
-#include "platform/security.h"
-#include "platform/service_manager.h"
-#include "shared/classroom_key.h"
-#include "shared/program_texts.h"
-#include "shared/protocol.h"
+#include "platform/desktop/desktop_wallpaper.h"
+#include "platform/desktop/screen_capture.h"
+#include "platform/network/network.h"
+#include "platform/system/config_store.h"
+#include "platform/system/file_version.h"
+#include "platform/system/process_protection.h"
+#include "platform/system/process_runner.h"
+#include "platform/system/service_manager.h"
+#include "texts/program_texts.h"
+#include "wire/classroom_settings.h"
+#include "wire/protocol.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -55,9 +54,25 @@ QString AgentApplication::offlineText()
 
 void AgentApplication::FormCreate()
 {
-    ConfigStore &config = m_services.config;
     m_title = u"Corvela "_s + ShortVersionText(FileVersionText(m_services.programPath));
+    createLockScreen();
+    createTrayIcon();
+    ProtectProcess();
+    // Settings of the computer and the user, each on its own.
+    const ClassroomSettings classroom = ReadClassroomSettings(m_services.config);
+    m_defaultState =
+        m_services.config.readInteger(ConfigScope::Machine, kProductKey, u"CDefault").value_or(2);
+    const WallpaperSetting wallpaper = m_services.wallpaper.read();
+    m_form->setWallpaper(wallpaper.file, wallpaper.style);
+    createServiceClient();
+    createTeacherLink(classroom);
+    connectLinkToLockScreen();
+    createScreenSharing();
+    createSafeWeb();
+}
 
+void AgentApplication::createLockScreen()
+{
     m_form =
         std::make_unique<TFCorvela>(m_services.power, m_services.guard, m_services.adminSwitch);
     m_form->setWindowTitle(m_title);
@@ -67,7 +82,10 @@ void AgentApplication::FormCreate()
     connect(m_form.get(), &TFCorvela::quitRequested, this, &AgentApplication::QuitAgent);
     connect(m_form.get(), &TFCorvela::formShown, this, &AgentApplication::AfterFirstShow,
             Qt::QueuedConnection);
+}
 
+void AgentApplication::createTrayIcon()
+{
     m_tray = new QSystemTrayIcon(QIcon(u":/agent/icons/corvela.svg"_s), this);
     m_tray->setToolTip(m_title);
     m_trayMenu = std::make_unique<QMenu>();
@@ -77,26 +95,24 @@ void AgentApplication::FormCreate()
                 [this] { m_services.shell.openWithShell(kWebAddress.toString()); });
         m_tray->setContextMenu(m_trayMenu.get());
     }
+}
 
-    ProtectProcess();
-
-    // Settings of the computer and the user, each on its own.
-    const quint16 port =
-        ClassroomPort(config.readInteger(ConfigScope::Machine, kProductKey, u"Classroom"));
-    m_defaultState = config.readInteger(ConfigScope::Machine, kProductKey, u"CDefault").value_or(2);
-    const WallpaperSetting wallpaper = m_services.wallpaper.read();
-    m_form->setWallpaper(wallpaper.file, wallpaper.style);
-
+void AgentApplication::createServiceClient()
+{
     // An administrator's agent asks the filter service only when the service runs.
     const bool filterEnabled =
         !m_services.administrator ||
         m_services.services.isRunning(ServiceClient::kServiceName.toString());
     m_service =
         std::make_unique<ServiceClient>(filterEnabled, m_services.proxy, m_services.services);
+}
 
+void AgentApplication::createTeacherLink(const ClassroomSettings &classroom)
+{
     TeacherLink::Options options;
-    options.port = port;
+    options.port = classroom.port;
     options.computerName = m_services.computerName;
+    options.tickMs = m_services.linkTickMs;
     options.localAddresses = LocalIPv4Addresses;
     options.bindAddress = LocalAddressOverride();
     options.log = [this](const QString &text) {
@@ -104,15 +120,22 @@ void AgentApplication::FormCreate()
     };
     // Classroom mode when the computer holds the classroom key. A key file that cannot be
     // read keeps the agent away from every console: never the plain link instead.
-    const ClassroomKeyFile key = ReadClassroomKey(InstallPaths::ClassroomKeyFile());
-    if (key.state == ClassroomKeyFile::State::Present)
-        options.classroomKey = key.key;
-    m_linkProblem =
-        key.state == ClassroomKeyFile::State::Unusable
-            ? u"The classroom key cannot be used, so no console is looked for: "_s + key.problem
-            : QString();
+    if (classroom.keyed())
+        options.classroomKey = classroom.key.key;
+    m_linkProblem = classroom.linkBarred()
+                        ? u"The classroom key cannot be used, so no console is looked for: "_s +
+                              classroom.key.problem
+                        : QString();
     m_link = std::make_unique<TeacherLink>(options);
+    // Without waiting: the link reads on while the service carries the request out.
+    connect(m_link.get(), &TeacherLink::filteringRequested, m_service.get(),
+            &ServiceClient::RequestFiltering);
+    connect(m_link.get(), &TeacherLink::powerRequested, this,
+            [this](PowerAction action) { m_services.power.request(action, true); });
+}
 
+void AgentApplication::connectLinkToLockScreen()
+{
     TFCorvela *form = m_form.get();
     connect(m_link.get(), &TeacherLink::connectedToTeacher, form, [this, form] {
         form->connectedToTeacher();
@@ -133,15 +156,14 @@ void AgentApplication::FormCreate()
     });
     connect(m_link.get(), &TeacherLink::lockRequested, form, &TFCorvela::LockScreen);
     connect(m_link.get(), &TeacherLink::unlockRequested, form, &TFCorvela::UnlockScreen);
-    // Without waiting: the link reads on while the service carries the request out.
-    connect(m_link.get(), &TeacherLink::filteringRequested, m_service.get(),
-            &ServiceClient::RequestFiltering);
-    connect(m_link.get(), &TeacherLink::powerRequested, this,
-            [this](PowerAction action) { m_services.power.request(action, true); });
+}
 
+void AgentApplication::createScreenSharing()
+{
     // Pictures of the primary monitor while the teacher watches; never beyond the connection.
     m_screen = std::make_unique<ScreenSharing>(
-        *m_link, CreateScreenCapture(), [this](const QString &text) { m_log.LogError(text); });
+        *m_link, CreateScreenCapture(), [this](const QString &text) { m_log.LogError(text); },
+        m_services.frameIntervalMs);
     connect(m_link.get(), &TeacherLink::screenSharingRequested, m_screen.get(),
             [screen = m_screen.get()](bool on) {
                 if (on)
@@ -151,10 +173,14 @@ void AgentApplication::FormCreate()
             });
     connect(m_link.get(), &TeacherLink::disconnectedFromTeacher, m_screen.get(),
             &ScreenSharing::StopScreenSharing);
+}
 
+void AgentApplication::createSafeWeb()
+{
     // The safe web browser; its web engine is loaded with the first page, never before.
     const bool keepToTeacherHost =
-        config.readInteger(ConfigScope::Machine, kProductKey, u"SafeWebScope").value_or(0) == 1;
+        m_services.config.readInteger(ConfigScope::Machine, kProductKey, u"SafeWebScope")
+            .value_or(0) == 1;
     m_safeWeb = std::make_unique<SafeWeb>(
         m_form->webBrowserPanel(),
         [plugin = SafeWeb::pluginPath(m_services.programPath), keepToTeacherHost](QWidget *panel) {

@@ -17,6 +17,7 @@ class QMenu;
 namespace corvela {
 
 class ConfigStore;
+struct ClassroomSettings;
 class DesktopWallpaper;
 class LockGuard;
 class PowerControl;
@@ -48,6 +49,9 @@ struct AgentServices
     // Run by the filter service under the agent's own account: it starts no other program on
     // the student's display, since that program would run under the agent's account too.
     bool supervised = false;
+    // The link's tick (keep-alive, search for the console) and the screen frames' interval.
+    int linkTickMs = 5000;
+    int frameIntervalMs = 2000;
 };
 
 class AgentApplication : public QObject
@@ -74,7 +78,6 @@ public:
     TFCorvela &form() { return *m_form; }
     TeacherLink &link() { return *m_link; }
     ServiceClient &service() { return *m_service; }
-    ScreenSharing &screenSharing() { return *m_screen; }
     SafeWeb &safeWeb() { return *m_safeWeb; }
     AgentLog &log() { return m_log; }
     QString applicationTitle() const { return m_title; }
@@ -83,7 +86,15 @@ public:
     static QString offlineText();
 
 private:
+    // Builds the agent step by step, in this order.
     void FormCreate();
+    void createLockScreen();
+    void createTrayIcon();
+    void createServiceClient();
+    void createTeacherLink(const ClassroomSettings &classroom);
+    void connectLinkToLockScreen();
+    void createScreenSharing();
+    void createSafeWeb();
     void AfterFirstShow();
     void settingsFromFile(QString *background, bool *shutdownAllowed);
 

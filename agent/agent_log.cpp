@@ -1,6 +1,6 @@
 #include "agent/agent_log.h"
 
-#include "platform/program_files.h"
+#include "platform/system/program_files.h"
 
 #include <QDir>
 #include <QFile>

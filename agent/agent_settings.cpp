@@ -1,6 +1,6 @@
 #include "agent/agent_settings.h"
 
-#include "shared/text_fields.h"
+#include "wire/text_fields.h"
 
 #include <QDir>
 #include <QFile>

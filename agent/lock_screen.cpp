@@ -1,6 +1,6 @@
 #include "agent/lock_screen.h"
 
-#include "platform/lock_guard.h"
+#include "platform/desktop/lock_guard.h"
 #include "ui_lock_screen.h"
 
 #include <QApplication>
@@ -104,7 +104,22 @@ TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QW
 {
     m_ui->setupUi(this);
     setObjectName(u"TFCorvela"_s);
+    m_background.svgFile = kBuiltInBackground;
+    m_background.layout = Layout::Stretch;
 
+    styleForm();
+    setUpControls(adminSwitch);
+    startTimers();
+    followApplication();
+    followScreenChanges();
+    handOverToGuard();
+    placeControls();
+}
+
+// Black behind everything, the status line in yellow on dark red, the panels in their colours,
+// and the waiting animation's frames drawn once.
+void TFCorvela::styleForm()
+{
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
@@ -143,7 +158,10 @@ TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QW
     m_ui->PBWait->installEventFilter(this);
     // Each frame covers the box: nothing beneath it is painted again with every frame.
     m_ui->PBWait->setAttribute(Qt::WA_OpaquePaintEvent);
+}
 
+void TFCorvela::setUpControls(bool adminSwitch)
+{
     m_ui->SBShutdownMenu->setIcon(QIcon(u":/agent/glyphs/control_panel.svg"_s));
     m_ui->SBShutdown->setIcon(QIcon(u":/agent/glyphs/shutdown.svg"_s));
     m_ui->SBReboot->setIcon(QIcon(u":/agent/glyphs/reboot.svg"_s));
@@ -162,10 +180,10 @@ TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QW
             [this] { RunPowerAction(PowerAction::LogOff); });
     connect(m_ui->SBX, &QPushButton::clicked, this, &TFCorvela::quitRequested);
     m_ui->Image->installEventFilter(this);
+}
 
-    m_background.svgFile = kBuiltInBackground;
-    m_background.layout = Layout::Stretch;
-
+void TFCorvela::startTimers()
+{
     m_timer1 = new QTimer(this);
     m_timer1->setObjectName(u"Timer1"_s);
     m_timer1->setInterval(kTimer1Ms);
@@ -181,7 +199,12 @@ TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QW
     m_twait->setInterval(kTWaitMs);
     connect(m_twait, &QTimer::timeout, this, &TFCorvela::TWaitTimer);
     m_twait->start();
+}
 
+// What the application and the session manager say: the lock leaving the front, the session
+// ending, the program quitting.
+void TFCorvela::followApplication()
+{
     connect(qApp, &QGuiApplication::applicationStateChanged, this,
             [this](Qt::ApplicationState state) {
                 if (state != Qt::ApplicationActive)
@@ -196,6 +219,10 @@ TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QW
     // A Quit event (QCoreApplication::quit, or the session manager ending the session) asks
     // every window to close; this one must not refuse then.
     qApp->installEventFilter(this);
+}
+
+void TFCorvela::followScreenChanges()
+{
     // Monitors and X screens that come, go or change size while locked are covered at once.
     connect(qApp, &QGuiApplication::primaryScreenChanged, this, &TFCorvela::followScreens);
     connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen *screen) {
@@ -205,7 +232,11 @@ TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QW
     connect(qApp, &QGuiApplication::screenRemoved, this, &TFCorvela::followScreens);
     for (QScreen *screen : QGuiApplication::screens())
         connect(screen, &QScreen::geometryChanged, this, &TFCorvela::followScreens);
+}
 
+// The guard reports a lock window that was taken away and the front that was lost.
+void TFCorvela::handOverToGuard()
+{
     LockGuard::Handlers handlers;
     handlers.windowLost = [this](QWidget *window) {
         renewWindow(window);
@@ -214,8 +245,6 @@ TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QW
         reassertLock();
     };
     m_guard.setHandlers(std::move(handlers));
-
-    placeControls();
 }
 
 TFCorvela::~TFCorvela()

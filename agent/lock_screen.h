@@ -16,7 +16,7 @@
 // (QCoreApplication::quit, or the session manager ending the session), and the session's
 // end is never held up.
 
-#include "platform/power_control.h"
+#include "platform/system/power_control.h"
 
 #include <QImage>
 #include <QList>
@@ -128,6 +128,13 @@ private:
     };
 
     void FormShow();
+    // The form's set-up, step by step.
+    void styleForm();
+    void setUpControls(bool adminSwitch);
+    void startTimers();
+    void followApplication();
+    void followScreenChanges();
+    void handOverToGuard();
     void placeControls();
     void renderBackground();
     void drawBackground(QPainter &painter, QSize size) const;

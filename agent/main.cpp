@@ -1,23 +1,27 @@
 // corvela: the student agent.
 
 #include "agent/agent_app.h"
-#include "platform/computer_name.h"
-#include "platform/desktop_wallpaper.h"
-#include "platform/display_connection.h"
-#include "platform/linux/ini_config_store.h"
-#include "platform/lock_guard.h"
-#include "platform/peer_account.h"
-#include "platform/power_control.h"
-#include "platform/process_runner.h"
-#include "platform/proxy_settings.h"
-#include "platform/security.h"
-#include "platform/service_manager.h"
-#include "platform/session_access.h"
-#include "platform/session_endpoint.h"
-#include "platform/termination_signals.h"
+#include "platform/desktop/desktop_wallpaper.h"
+#include "platform/desktop/display_connection.h"
+#include "platform/desktop/linux/session_desktop_wallpaper.h"
+#include "platform/desktop/lock_guard.h"
+#include "platform/sessions/accounts.h"
+#include "platform/sessions/linux/session_proxy_settings.h"
+#include "platform/sessions/proxy_settings.h"
+#include "platform/sessions/session_access.h"
+#include "platform/sessions/session_endpoint.h"
+#include "platform/system/computer_name.h"
+#include "platform/system/intervals.h"
+#include "platform/system/linux/ini_config_store.h"
+#include "platform/system/linux/systemd_service_manager.h"
+#include "platform/system/linux/xdg_shell.h"
+#include "platform/system/power_control.h"
+#include "platform/system/process_runner.h"
+#include "platform/system/service_manager.h"
+#include "platform/system/termination_signals.h"
 #include "resources/corvela_resources.h"
-#include "shared/language_modules.h"
-#include "shared/program_texts.h"
+#include "texts/language_modules.h"
+#include "texts/program_texts.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -28,8 +32,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -79,6 +81,106 @@ int PrintSessionSettings(int argc, char **argv)
     return 0;
 }
 
+// Who this copy of the agent runs for. Where the agent's own account exists, the filter
+// service runs the agent in each session under that account (CORVELA_SESSION_USER names the
+// session's user): a copy that the session's autostart starts in the user's account steps
+// aside.
+struct AgentRole
+{
+    bool admin = false;      // started with /ADMIN
+    bool supervised = false; // run by the filter service under the agent's account
+    bool administrator = false;
+    bool stepAside = false;
+};
+
+AgentRole DecideRole(const QStringList &arguments)
+{
+    AgentRole role;
+    role.admin = HasCommandLineSwitch(arguments, u"ADMIN");
+    const QString sessionUser = qEnvironmentVariable("CORVELA_SESSION_USER");
+    const std::optional<quint32> agentAccount = AccountUserId(AgentAccountName());
+    const bool ownAccount = agentAccount && *agentAccount == ProcessUserId();
+    role.supervised = !sessionUser.isEmpty() && ownAccount;
+    role.stepAside = agentAccount && !ownAccount && !role.admin;
+    role.administrator = role.supervised ? IsAdministratorAccount(sessionUser) : IsAdministrator();
+    return role;
+}
+
+void RefuseAdministrator()
+{
+    QMessageBox box(QMessageBox::Information, u"Corvela"_s,
+                    QCoreApplication::translate(
+                        "TFCorvela", "Can not run the Corvela while you are logged on as an "
+                                     "administrator\r\n\r\nLogoff and logon as an different user "
+                                     "and run the program again"),
+                    QMessageBox::Ok);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.exec();
+}
+
+// The session's wallpaper and proxies. Under its own account the agent cannot read the user's
+// settings: the service had them read as the user.
+struct SessionSettingsReaders
+{
+    std::unique_ptr<DesktopWallpaper> wallpaper;
+    std::unique_ptr<ProxySettings> proxy;
+};
+
+SessionSettingsReaders SessionSettingsFor(bool supervised)
+{
+    SessionSettingsReaders readers;
+    if (supervised) {
+        const auto given = [](QStringView name) {
+            const QByteArray variable = "CORVELA_SESSION_" + name.toLatin1();
+            return qEnvironmentVariable(variable.constData());
+        };
+        readers.wallpaper = std::make_unique<GivenDesktopWallpaper>(
+            WallpaperSetting{given(kSessionWallpaper), given(kSessionWallpaperStyle)});
+        readers.proxy = std::make_unique<GivenProxySettings>(given(kSessionProxies));
+    } else {
+        readers.wallpaper = std::make_unique<SessionDesktopWallpaper>();
+        readers.proxy = std::make_unique<SessionProxySettings>();
+    }
+    return readers;
+}
+
+struct AgentEnd
+{
+    int exitCode = 0;
+    bool displayLost = false;
+};
+
+// Runs the agent until it ends: on the setup's quit request, a termination signal or the loss
+// of its display. The agent's end tells the filter service to stop blocking.
+AgentEnd RunAgent(AgentQApplication &app, const AgentServices &services, SessionEndpoint &endpoint,
+                  TerminationSignals &terminationSignals, DisplayConnectionWatch &display)
+{
+    AgentEnd end;
+    AgentApplication agent(services);
+    app.log = &agent.log();
+    QObject::connect(&endpoint, &SessionEndpoint::quitRequested, &agent,
+                     &AgentApplication::quitRequest);
+    QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &agent,
+                     &AgentApplication::QuitAgent);
+    // Under the filter service, a lost display ends the agent with a code that asks the
+    // service to start it again, and the block stays meanwhile (the session's end takes it
+    // away there).
+    const bool supervised = services.supervised;
+    QObject::connect(&display, &DisplayConnectionWatch::displayLost, &agent,
+                     [&agent, &end, supervised] {
+                         end.displayLost = true;
+                         if (supervised) {
+                             end.exitCode = kDisplayLostExitCode;
+                             agent.keepBlockAtEnd();
+                         }
+                         agent.QuitAgent();
+                     });
+    agent.start();
+    QApplication::exec();
+    app.log = nullptr;
+    return end;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -89,44 +191,26 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     AgentQApplication app(argc, argv);
     const QString programPath = QCoreApplication::applicationFilePath();
-    const QStringList arguments = QCoreApplication::arguments();
-    const QString computerName = ReadComputerName();
 
     IniConfigStore config;
     LanguageModules languages(config, programPath);
     languages.applyStandardStartRule();
     languages.applyStartLanguage(true); // the computer's choice wins
 
-    const bool admin = HasCommandLineSwitch(arguments, u"ADMIN");
-    // Where the agent's own account exists, the filter service runs the agent in each session
-    // under that account (CORVELA_SESSION_USER names the session's user): a copy that the
-    // session's autostart starts in the user's account steps aside.
-    const QString sessionUser = qEnvironmentVariable("CORVELA_SESSION_USER");
-    const std::optional<quint32> agentAccount = AccountUserId(AgentAccountName());
-    const bool ownAccount = agentAccount && *agentAccount == ::getuid();
-    const bool supervised = !sessionUser.isEmpty() && ownAccount;
-    if (agentAccount && !ownAccount && !admin)
+    const AgentRole role = DecideRole(QCoreApplication::arguments());
+    if (role.stepAside)
         return 0;
-    const bool administrator = supervised ? IsAdministratorAccount(sessionUser) : IsAdministrator();
-    if (!admin) {
+    if (!role.admin) {
         if (SessionEndpoint::isHeld(kAgentEndpoint))
             return 0;
-        if (administrator) {
-            QMessageBox box(QMessageBox::Information, u"Corvela"_s,
-                            QCoreApplication::translate(
-                                "TFCorvela",
-                                "Can not run the Corvela while you are logged on as an "
-                                "administrator\r\n\r\nLogoff and logon as an different user and "
-                                "run the program again"),
-                            QMessageBox::Ok);
-            box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-            box.exec();
+        if (role.administrator) {
+            RefuseAdministrator();
             return 0;
         }
     }
     // Of two copies started at the same moment, only the one that gets the endpoint runs.
     SessionEndpoint endpoint(kAgentEndpoint.toString());
-    if (!endpoint.listen() && !admin)
+    if (!endpoint.listen() && !role.admin)
         return 0;
 
     InitAgentResources();
@@ -136,63 +220,37 @@ int main(int argc, char **argv)
 
     std::unique_ptr<PowerControl> power = CreatePowerControl();
     std::unique_ptr<LockGuard> guard = CreateLockGuard();
-    // Under its own account the agent cannot read the user's settings: the service had them
-    // read as the user.
-    std::unique_ptr<DesktopWallpaper> wallpaper;
-    std::unique_ptr<ProxySettings> proxy;
-    if (supervised) {
-        const auto given = [](QStringView name) {
-            const QByteArray variable = "CORVELA_SESSION_" + name.toLatin1();
-            return qEnvironmentVariable(variable.constData());
-        };
-        wallpaper = std::make_unique<GivenDesktopWallpaper>(
-            WallpaperSetting{given(kSessionWallpaper), given(kSessionWallpaperStyle)});
-        proxy = std::make_unique<GivenProxySettings>(given(kSessionProxies));
-    } else {
-        wallpaper = std::make_unique<SessionDesktopWallpaper>();
-        proxy = std::make_unique<SessionProxySettings>();
-    }
+    const SessionSettingsReaders session = SessionSettingsFor(role.supervised);
     SystemdServiceManager services;
     XdgShell shell;
+    const bool resumed = role.supervised && qEnvironmentVariableIntValue("CORVELA_AGENT_RESUMED");
     // SIGTERM and SIGHUP at the session's end, SIGINT, and the display going away: the agent
     // ends the way it always does, which gives the internet back.
     TerminationSignals terminationSignals;
     DisplayConnectionWatch display; // outlives the agent: after a loss, the end uses no display
-
-    int exitCode = 0;
-    bool displayLost = false;
-    {
-        const bool resumed = supervised && qEnvironmentVariableIntValue("CORVELA_AGENT_RESUMED");
-        AgentApplication agent(AgentServices{config, *power, *guard, *wallpaper, *proxy, services,
-                                             shell, programPath, computerName, admin, administrator,
-                                             resumed, supervised});
-        app.log = &agent.log();
-        QObject::connect(&endpoint, &SessionEndpoint::quitRequested, &agent,
-                         &AgentApplication::quitRequest);
-        QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &agent,
-                         &AgentApplication::QuitAgent);
-        // Under the filter service, a lost display ends the agent with a code that asks the
-        // service to start it again, and the block stays meanwhile (the session's end takes
-        // it away there).
-        QObject::connect(&display, &DisplayConnectionWatch::displayLost, &agent,
-                         [&agent, &exitCode, &displayLost, supervised] {
-                             displayLost = true;
-                             if (supervised) {
-                                 exitCode = kDisplayLostExitCode;
-                                 agent.keepBlockAtEnd();
-                             }
-                             agent.QuitAgent();
-                         });
-        agent.start();
-        QApplication::exec();
-        app.log = nullptr;
-    } // the agent's end tells the filter service to stop blocking
+    AgentServices agentServices{config,
+                                *power,
+                                *guard,
+                                *session.wallpaper,
+                                *session.proxy,
+                                services,
+                                shell,
+                                programPath,
+                                ReadComputerName(),
+                                role.admin,
+                                role.administrator,
+                                resumed,
+                                role.supervised};
+    agentServices.linkTickMs = IntervalSetting("CORVELA_LINK_TICK_MS", agentServices.linkTickMs);
+    agentServices.frameIntervalMs =
+        IntervalSetting("CORVELA_FRAME_INTERVAL_MS", agentServices.frameIntervalMs);
+    const AgentEnd end = RunAgent(app, agentServices, endpoint, terminationSignals, display);
     endpoint.close();
     // What is left to tear down (the windowing system's and OpenGL's ends among it) would
     // still talk to the lost display through Xlib, which cannot take requests any more.
-    if (displayLost) {
+    if (end.displayLost) {
         std::fflush(nullptr);
-        std::_Exit(exitCode);
+        std::_Exit(end.exitCode);
     }
-    return exitCode;
+    return end.exitCode;
 }

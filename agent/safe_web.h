@@ -40,7 +40,6 @@ public:
     void ShowSafeWeb(const QString &address);
 
     QString currentAddress() const { return m_current; }
-    bool browserCreated() const { return m_browser != nullptr; }
 
     // The plugin that holds the web browser, in the program's folder.
     static QString pluginPath(const QString &programPath);

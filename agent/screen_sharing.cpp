@@ -1,18 +1,19 @@
 #include "agent/screen_sharing.h"
 
 #include "agent/teacher_link.h"
-#include "platform/screen_capture.h"
-#include "shared/protocol.h"
+#include "platform/desktop/screen_capture.h"
+#include "wire/protocol.h"
 
 using namespace Qt::StringLiterals;
 
 namespace corvela {
 
 ScreenSharing::ScreenSharing(TeacherLink &link, std::unique_ptr<ScreenCapture> capture,
-                             std::function<void(const QString &)> logError, QObject *parent)
+                             std::function<void(const QString &)> logError, int intervalMs,
+                             QObject *parent)
     : QObject(parent), m_link(link), m_capture(std::move(capture)), m_logError(std::move(logError))
 {
-    m_timer.setInterval(kIntervalMs);
+    m_timer.setInterval(intervalMs);
     connect(&m_timer, &QTimer::timeout, this, &ScreenSharing::SendScreenFrame);
 }
 

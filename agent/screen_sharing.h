@@ -1,6 +1,7 @@
 #pragma once
 // Screen sharing: on the teacher's SCSTART the agent announces the size of its primary
-// monitor, sends a picture of it at once and then one every 2 seconds, each an `SCDATA n` line
+// monitor, sends a picture of it at once and then one every 2 seconds (the interval the
+// constructor is given), each an `SCDATA n` line
 // followed by the n bytes of a JPEG picture, until SCSTOP or the end of the connection.
 //
 // The monitor's size is read anew for every frame, so a resolution change shows in the next
@@ -12,7 +13,7 @@
 // another frame behind them. Capture and encoding errors go to the log; the next tick tries
 // again.
 
-#include "shared/jpeg_codec.h"
+#include "images/jpeg_codec.h"
 
 #include <QObject>
 #include <QString>
@@ -33,9 +34,10 @@ public:
     static constexpr int kIntervalMs = 2000;
     static constexpr int kQuality = 90;
 
-    // Frames go to link; errors of capturing and encoding to logError.
+    // Frames go to link, one every intervalMs; errors of capturing and encoding to logError.
     ScreenSharing(TeacherLink &link, std::unique_ptr<ScreenCapture> capture,
-                  std::function<void(const QString &)> logError, QObject *parent = nullptr);
+                  std::function<void(const QString &)> logError, int intervalMs = kIntervalMs,
+                  QObject *parent = nullptr);
     ~ScreenSharing() override;
 
     // Answers "SCSTART width;height", starts the rhythm (a running one keeps its beat) and
@@ -45,8 +47,6 @@ public:
     void StopScreenSharing();
     // One frame now, unless the previous one is still waiting to leave.
     void SendScreenFrame();
-
-    bool isSharing() const { return m_timer.isActive(); }
 
 private:
     void reportError(const QString &text);

@@ -1,10 +1,10 @@
 #include "agent/service_client.h"
 
-#include "platform/proxy_settings.h"
-#include "platform/service_manager.h"
-#include "shared/line_channel.h"
-#include "shared/line_cipher.h"
-#include "shared/protocol.h"
+#include "platform/sessions/proxy_settings.h"
+#include "platform/system/service_manager.h"
+#include "wire/line_channel.h"
+#include "wire/line_cipher.h"
+#include "wire/protocol.h"
 
 #include <QDeadlineTimer>
 #include <QTcpSocket>

@@ -1,9 +1,9 @@
 #include "agent/teacher_link.h"
 
-#include "shared/classroom_key.h"
-#include "shared/discovery.h"
-#include "shared/line_cipher.h"
-#include "shared/protocol.h"
+#include "wire/classroom_key.h"
+#include "wire/discovery.h"
+#include "wire/line_cipher.h"
+#include "wire/protocol.h"
 
 #include <QNetworkDatagram>
 #include <QSslCipher>

@@ -6,16 +6,16 @@
 // Connected (keys exchanged, NAME sent) -> back to Searching whenever the connection ends.
 // Fully asynchronous on the thread's event loop: nothing here waits.
 //
-// Classroom mode (a classroom key given): the link is TLS keyed by it (shared/classroom_key.h),
+// Classroom mode (a classroom key given): the link is TLS keyed by it (wire/classroom_key.h),
 // and the agent is Connected only once the handshake proved that the console holds the key.
 // Every console that answers is a candidate, tried in the order they answered; one that fails
 // (no key, another key, no TLS, no answer in time) is skipped for a while, so a stranger
 // that answers first costs a moment, not the classroom. A refused connection is not skipped:
 // a console that restarts refuses for a moment.
 
-#include "platform/network.h"
-#include "platform/power_control.h"
-#include "shared/line_channel.h"
+#include "platform/network/network.h"
+#include "platform/system/power_control.h"
+#include "wire/line_channel.h"
 
 #include <QHostAddress>
 #include <QObject>

@@ -1,8 +1,8 @@
 #include "bench/agent_swarm.h"
 
-#include "shared/classroom_key.h"
-#include "shared/line_cipher.h"
-#include "shared/protocol.h"
+#include "wire/classroom_key.h"
+#include "wire/line_cipher.h"
+#include "wire/protocol.h"
 
 #include <QSslSocket>
 #include <QTcpSocket>

@@ -5,7 +5,7 @@
 // link as a real agent in classroom mode does. Event-driven on the thread it lives on; used by
 // the console benchmarks and reusable by other load tests.
 
-#include "shared/line_channel.h"
+#include "wire/line_channel.h"
 
 #include <QHash>
 #include <QHostAddress>

@@ -11,14 +11,15 @@
 // handshake is done, so registration includes N handshakes on either side.
 
 #include "bench/agent_swarm.h"
+#include "bench/bench_processes.h"
 #include "bench/console_bench_support.h"
 #include "console/console_actions.h"
 #include "console/console_core.h"
-#include "platform/network.h"
-#include "platform/power_control.h"
-#include "platform/process_runner.h"
-#include "platform/security.h"
-#include "shared/classroom_key.h"
+#include "platform/network/network.h"
+#include "platform/system/power_control.h"
+#include "platform/system/process_protection.h"
+#include "platform/system/process_runner.h"
+#include "wire/classroom_key.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -83,13 +84,8 @@ int runSwarm(quint16 port, int n, const QByteArray &key)
         }
     });
     check.start(1);
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[64];
-        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got <= 0)
-            QCoreApplication::quit();
-        else if (QByteArray(buffer, int(got)).contains("keepalive"))
+    const auto input = QuitWhenInputCloses([&swarm](const QByteArray &text) {
+        if (text.contains("keepalive"))
             swarm.setKeepAlive(5000);
     });
     swarm.connectAll(n);
@@ -125,29 +121,25 @@ int main(int argc, char **argv)
     }
     ConsoleActions actions(core, quiet, quiet, quiet);
 
-    QProcess swarm;
-    swarm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QByteArray reported;
-    QObject::connect(&swarm, &QProcess::readyReadStandardOutput,
-                     [&] { reported += swarm.readAllStandardOutput(); });
+    SwarmProcess swarm;
     LoopDelayProbe probe;
     probe.start();
     QElapsedTimer timer;
     timer.start();
-    QStringList swarmArguments{u"--swarm"_s, QString::number(port), QString::number(n)};
+    QStringList swarmArguments{QString::number(port), QString::number(n)};
     if (keyed)
         swarmArguments << QString::fromLatin1(options.classroomKey.toHex());
-    swarm.start(QCoreApplication::applicationFilePath(), swarmArguments);
-    const bool registered = waitFor([&] { return reported.contains("registered"); }, 60000);
+    swarm.start(swarmArguments);
+    const bool registered = waitFor([&] { return swarm.reported().contains("registered"); }, 60000);
     const qint64 registerMs = timer.elapsed();
     probe.stop();
 
     timer.restart();
     actions.lock();
-    const bool locked = waitFor([&] { return reported.contains("locked"); }, 60000);
+    const bool locked = waitFor([&] { return swarm.reported().contains("locked"); }, 60000);
     const double lockMs = double(timer.nsecsElapsed()) / 1e6;
 
-    swarm.write("keepalive\n");
+    swarm.send("keepalive\n");
     idle(1000); // the first keep-alives settle
     const double cpuBefore = cpuSeconds();
     timer.restart();
@@ -176,8 +168,7 @@ int main(int argc, char **argv)
         "console process CPU while idle  %.2f %% of a core over %d s (keep-alives both ways)\n",
         idleShare, idleSeconds);
 
-    swarm.closeWriteChannel();
-    swarm.waitForFinished(5000);
+    swarm.finish();
     core.close();
     return registered && locked ? 0 : 1;
 }

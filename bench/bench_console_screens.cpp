@@ -11,14 +11,15 @@
 // Usage: bench_console_screens [agents=30] [seconds=30, rounded up to whole 2 s periods]
 
 #include "bench/agent_swarm.h"
+#include "bench/bench_processes.h"
 #include "bench/console_bench_support.h"
 #include "bench/synthetic_screen.h"
 #include "console/console_core.h"
 #include "console/remote_desktop_window.h"
 #include "console/room_overview.h"
-#include "platform/network.h"
-#include "platform/security.h"
-#include "shared/jpeg_codec.h"
+#include "images/jpeg_codec.h"
+#include "platform/network/network.h"
+#include "platform/system/process_protection.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -88,12 +89,7 @@ int runSwarm(quint16 port, int n)
         }
     });
     check.start(5);
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[64];
-        if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
-            QCoreApplication::quit();
-    });
+    const auto input = QuitWhenInputCloses();
     swarm.connectAll(n);
     return QCoreApplication::exec();
 }
@@ -230,27 +226,21 @@ int main(int argc, char **argv)
     QObject::connect(&core, &ConsoleCore::frameDecoded, &core,
                      [&](TComputer *, const QImage &) { ++deliveries.viewed; });
 
-    QProcess swarm;
-    swarm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QByteArray reported;
-    QObject::connect(&swarm, &QProcess::readyReadStandardOutput,
-                     [&] { reported += swarm.readAllStandardOutput(); });
-    swarm.start(QCoreApplication::applicationFilePath(),
-                {u"--swarm"_s, QString::number(port), QString::number(n)});
+    SwarmProcess swarm;
+    swarm.start({QString::number(port), QString::number(n)});
     const auto finish = [&](int code) {
         viewer.close();
         overview.close();
-        swarm.closeWriteChannel();
-        swarm.waitForFinished(5000);
+        swarm.finish();
         core.close();
         return code;
     };
-    if (!waitFor([&] { return reported.contains("registered"); }, 180000, 10)) {
+    if (!waitFor([&] { return swarm.reported().contains("registered"); }, 180000, 10)) {
         std::fprintf(stderr, "the agents did not all register\n");
         return finish(1);
     }
     qint64 frameBytes = 0;
-    for (const QByteArray &line : reported.split('\n'))
+    for (const QByteArray &line : swarm.reported().split('\n'))
         if (line.startsWith("frame-bytes "))
             frameBytes = line.mid(12).toLongLong();
 

@@ -8,9 +8,9 @@
 #include "agent/service_client.h"
 #include "platform/fakes/fake_proxy_settings.h"
 #include "platform/fakes/fake_service_manager.h"
-#include "shared/protocol.h"
 #include "tests/support/filter_service_process.h"
 #include "tests/support/netns.h"
+#include "wire/protocol.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // own JPEG reader at full size for comparison.
 
 #include "bench/synthetic_screen.h"
-#include "shared/jpeg_codec.h"
+#include "images/jpeg_codec.h"
 
 #include <QByteArray>
 #include <QGuiApplication>

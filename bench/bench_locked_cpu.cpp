@@ -17,13 +17,14 @@
 // the agent stays locked.
 // Without openbox it says so and measures nothing.
 
+#include "bench/bench_processes.h"
 #include "bench/process_cpu.h"
-#include "platform/config_store.h"
-#include "platform/linux/ini_config_store.h"
-#include "shared/protocol.h"
+#include "platform/system/config_store.h"
+#include "platform/system/linux/ini_config_store.h"
 #include "tests/support/agent_program.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/virtual_display.h"
+#include "wire/protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,7 +54,7 @@
 using namespace Qt::StringLiterals;
 
 using namespace corvela;
-using corvela::bench::CpuTicks;
+using namespace corvela::bench;
 
 namespace {
 
@@ -213,13 +214,8 @@ int Run(const QString &agentProgram, int seconds, int settle, int windowsPerSeco
         return 1;
     }
     QTemporaryDir dir;
-    // The agent may run as another user (nobody, when we are root): it must reach its home.
-    if (!dir.isValid() ||
-        !QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                               QFile::ExeOther)) {
-        std::fprintf(stderr, "bench_locked_cpu: no scratch folder\n");
+    if (!PrepareAgentScratchFolder(dir, "bench_locked_cpu"))
         return 1;
-    }
 
     // Locked from the start (CDefault 2), in a classroom without a console.
     const QString home = dir.filePath(u"student"_s);
@@ -231,14 +227,9 @@ int Run(const QString &agentProgram, int seconds, int settle, int windowsPerSeco
         return 1;
     }
 
-    // Kept as it is set up while no client is connected yet.
-    const std::unique_ptr<testing::XServer> server =
-        testing::StartXServer({u"Xvfb"_s, u"-noreset"_s, u"-screen"_s, u"0"_s,
-                               u"%1x%2x24"_s.arg(kScreen.width()).arg(kScreen.height())});
-    if (!server) {
-        std::fprintf(stderr, "bench_locked_cpu: Xvfb did not start\n");
+    const std::unique_ptr<testing::XServer> server = StartBenchScreen(kScreen, "bench_locked_cpu");
+    if (!server)
         return 1;
-    }
     XSetErrorHandler(IgnoreXError);
     Display *display = XOpenDisplay(server->name().toLocal8Bit().constData());
     if (!display) {

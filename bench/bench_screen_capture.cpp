@@ -8,8 +8,8 @@
 // Prints the medians in milliseconds and the ratio of capture + encode to the bare compress.
 
 #include "bench/synthetic_screen.h"
-#include "platform/screen_capture.h"
-#include "shared/jpeg_codec.h"
+#include "images/jpeg_codec.h"
+#include "platform/desktop/screen_capture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

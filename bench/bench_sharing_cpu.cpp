@@ -26,14 +26,15 @@
 // (not needed here: the agent logs that it cannot reach it) meet anything of this machine's.
 // Otherwise it runs on the machine's loopback.
 
+#include "bench/bench_processes.h"
 #include "bench/console_bench_support.h"
 #include "bench/process_cpu.h"
 #include "console/console_core.h"
-#include "shared/classroom_key.h"
-#include "shared/protocol.h"
 #include "tests/support/agent_program.h"
 #include "tests/support/netns.h"
 #include "tests/support/virtual_display.h"
+#include "wire/classroom_key.h"
+#include "wire/protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -267,20 +268,11 @@ int Run(const QString &agentProgram, int seconds, int rounds, const QString &net
         return 0;
     }
     QTemporaryDir dir;
-    // The agent may run as another user (nobody, when we are root): it must reach its home.
-    if (!dir.isValid() ||
-        !QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                               QFile::ExeOther)) {
-        std::fprintf(stderr, "bench_sharing_cpu: no scratch folder\n");
+    if (!PrepareAgentScratchFolder(dir, "bench_sharing_cpu"))
         return 1;
-    }
-    const std::unique_ptr<testing::XServer> server =
-        testing::StartXServer({u"Xvfb"_s, u"-noreset"_s, u"-screen"_s, u"0"_s,
-                               u"%1x%2x24"_s.arg(kScreen.width()).arg(kScreen.height())});
-    if (!server) {
-        std::fprintf(stderr, "bench_sharing_cpu: Xvfb did not start\n");
+    const std::unique_ptr<testing::XServer> server = StartBenchScreen(kScreen, "bench_sharing_cpu");
+    if (!server)
         return 1;
-    }
 
     // The student's desktop: the demo's moving picture over the whole screen.
     QProcess picture;

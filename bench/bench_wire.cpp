@@ -1,10 +1,10 @@
 // Throughput of the line cipher and the framer: the work the console does per byte that
 // arrives from the agents.
 
-#include "shared/line_cipher.h"
-#include "shared/line_framer.h"
-#include "shared/protocol.h"
-#include "shared/text_fields.h"
+#include "wire/line_cipher.h"
+#include "wire/line_framer.h"
+#include "wire/protocol.h"
+#include "wire/text_fields.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@ function(corvela_target_defaults target)
         -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
         -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion
         -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
-    # Our headers are included qualified by their folder: "shared/...", "platform/...".
+    # Our headers are included qualified by their folder: "wire/...", "platform/system/...".
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     if(CORVELA_WERROR)
         target_compile_options(${target} PRIVATE -Werror)

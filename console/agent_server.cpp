@@ -1,10 +1,12 @@
 #include "console/agent_server.h"
 
 #include "console/computer_list.h"
-#include "platform/network.h"
-#include "shared/classroom_key.h"
-#include "shared/line_cipher.h"
-#include "shared/protocol.h"
+#include "platform/network/network.h"
+#include "platform/network/sockets.h"
+#include "platform/network/tcp_listener.h"
+#include "wire/classroom_key.h"
+#include "wire/line_cipher.h"
+#include "wire/protocol.h"
 
 #include <QSocketNotifier>
 #include <QSslCipher>
@@ -12,13 +14,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -30,17 +26,6 @@ int toNumberOrZero(QStringView text)
     bool ok = false;
     const int value = text.toInt(&ok);
     return ok ? value : 0;
-}
-
-// The IPv4 address of a connection's peer; 0 when it has none.
-quint32 peerIPv4(int fd)
-{
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0 ||
-        address.sin_family != AF_INET)
-        return 0;
-    return ntohl(address.sin_addr.s_addr);
 }
 
 // The first byte of every TLS connection (a handshake record); a plain agent's first line
@@ -90,7 +75,7 @@ void AgentServer::closeAll()
     m_server->close();
     for (auto &[fd, arrival] : m_arrivals) {
         delete arrival.notifier;
-        ::close(fd);
+        CloseDescriptor(fd);
     }
     m_arrivals.clear();
     for (auto &[key, connection] : m_connections)
@@ -151,7 +136,7 @@ void AgentServer::dropComputer(const QString &computer)
 void AgentServer::onNewConnection(qintptr descriptor)
 {
     const int fd = int(descriptor);
-    const quint32 peer = peerIPv4(fd);
+    const quint32 peer = PeerIPv4Address(fd);
     const char *refusal = nullptr;
     if (m_closed)
         refusal = "";
@@ -163,7 +148,7 @@ void AgentServer::onNewConnection(qintptr descriptor)
         if (*refusal)
             qWarning("Connection from %s refused: %s", qPrintable(QHostAddress(peer).toString()),
                      refusal);
-        ::close(fd);
+        CloseDescriptor(fd);
         return;
     }
     ++m_perPeer[peer];
@@ -186,21 +171,20 @@ void AgentServer::onArrivalReadable(int fd)
     const auto it = m_arrivals.find(fd);
     if (it == m_arrivals.end())
         return;
-    char first = 0;
-    const ssize_t read = ::recv(fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    const FirstByte first = PeekFirstByte(fd);
+    if (first.state == FirstByte::State::Pending)
         return;
     const quint32 peer = it->second.peer;
     // The socket takes the descriptor over, with a notifier of its own.
     it->second.notifier->setEnabled(false);
     it->second.notifier->deleteLater();
     m_arrivals.erase(it);
-    if (read <= 0) {
-        ::close(fd);
+    if (first.state == FirstByte::State::Closed) {
+        CloseDescriptor(fd);
         uncount(peer);
         return;
     }
-    adopt(fd, peer, first == kTlsHandshakeRecord ? Link::Keying : Link::Untrusted);
+    adopt(fd, peer, first.byte == kTlsHandshakeRecord ? Link::Keying : Link::Untrusted);
 }
 
 void AgentServer::dropArrival(int fd)
@@ -211,7 +195,7 @@ void AgentServer::dropArrival(int fd)
     qWarning("Connection from %s closed: nothing sent within %d ms",
              qPrintable(QHostAddress(it->second.peer).toString()), m_limits.nameTimeoutMs);
     delete it->second.notifier;
-    ::close(fd);
+    CloseDescriptor(fd);
     uncount(it->second.peer);
     m_arrivals.erase(it);
 }
@@ -230,7 +214,7 @@ void AgentServer::adopt(qintptr descriptor, quint32 peer, Link link)
     if (link == Link::Keying) {
         tls = new QSslSocket;
         if (!tls->setSocketDescriptor(descriptor)) {
-            ::close(int(descriptor));
+            CloseDescriptor(descriptor);
             delete tls;
         } else {
             m_tls->prepare(tls);

@@ -5,9 +5,9 @@
 // so each connection's lines are handled in the order they came and sent in the order the
 // list asked.
 
-#include "shared/jpeg_codec.h"
-#include "shared/line_channel.h"
-#include "shared/tcp_listener.h"
+#include "images/jpeg_codec.h"
+#include "platform/network/tcp_listener.h"
+#include "wire/line_channel.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -68,11 +68,10 @@ public:
     ~AgentServer() override;
 
     // Classroom mode: only agents that hold the classroom key take part, over TLS keyed by it
-    // (see shared/classroom_key.h). A plain agent is read up to its NAME, reported through
+    // (see wire/classroom_key.h). A plain agent is read up to its NAME, reported through
     // untrustedPeer() and closed; a peer that fails the keyed handshake is reported and closed
     // too. Neither ever gets a line to the list. Call before listen().
     void setClassroomKey(const QByteArray &key);
-    bool classroomMode() const { return m_tls != nullptr; }
 
     // Listens at address (all IPv4 addresses by default) and port. False with the reason when
     // the port cannot be had.

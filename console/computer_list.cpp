@@ -1,6 +1,8 @@
 #include "console/computer_list.h"
 
-#include "shared/text_fields.h"
+#include "wire/text_fields.h"
+
+#include "platform/system/files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,8 +10,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
-
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -377,10 +377,8 @@ bool ComputerList::save()
     bool saved = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
     if (saved && QFileInfo::exists(m_path)) {
         const QString backup = m_path + u".bak"_s;
-        const QByteArray from = QFile::encodeName(m_path);
-        const QByteArray to = QFile::encodeName(backup);
         QFile::remove(backup);
-        if (::link(from.constData(), to.constData()) != 0)
+        if (!LinkFile(m_path, backup))
             QFile::copy(m_path, backup);
     }
     saved = saved && file.commit();

@@ -1,8 +1,8 @@
 #include "console/console_actions.h"
 
 #include "console/console_core.h"
-#include "platform/power_control.h"
-#include "platform/process_runner.h"
+#include "platform/system/power_control.h"
+#include "platform/system/process_runner.h"
 
 namespace corvela {
 

@@ -2,8 +2,11 @@
 
 #include "console/agent_server.h"
 #include "console/discovery_responder.h"
-#include "platform/event_dispatcher.h"
-#include "shared/protocol.h"
+#include "platform/events/event_dispatcher.h"
+#include "wire/classroom_settings.h"
+#include "wire/protocol.h"
+
+#include <QCoreApplication>
 
 #include <QUdpSocket>
 
@@ -14,6 +17,28 @@ namespace corvela {
 namespace {
 constexpr std::chrono::milliseconds kSocketRoundSpacing{50};
 } // namespace
+
+ConsoleCore::Options ConsoleCore::optionsFromSettings(const ConfigStore &config)
+{
+    const ClassroomSettings classroom = ReadClassroomSettings(config);
+    Options options;
+    options.port = classroom.port;
+    // Classroom mode when the computer holds the classroom key. A key this teacher may not
+    // read keeps the console from taking any agent: it never falls back to the plain link.
+    if (classroom.keyed()) {
+        options.classroomKey = classroom.key.key;
+    } else if (classroom.linkBarred()) {
+        qWarning("Classroom key unusable: %s", qPrintable(classroom.key.problem));
+        options.linkProblem =
+            QCoreApplication::translate(
+                "TFCorvelaTeacher",
+                "The classroom key %1 cannot be read, so no student computer can connect.\n\n"
+                "Ask the school's administrator to add your account to the group "
+                "corvela-teachers, then log in again.")
+                .arg(classroom.keyPath);
+    }
+    return options;
+}
 
 ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)),

@@ -7,7 +7,7 @@
 #include "console/agent_server.h"
 #include "console/computer_list.h"
 #include "console/keep_alive.h"
-#include "platform/network.h"
+#include "platform/network/network.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -18,6 +18,7 @@
 namespace corvela {
 
 class ArpTable;
+class ConfigStore;
 class DiscoveryResponder;
 
 class ConsoleCore : public QObject
@@ -41,6 +42,10 @@ public:
         // Where agents connect: every IPv4 address (tests and demos may give one of their own).
         QHostAddress listenAddress{QHostAddress::AnyIPv4};
     };
+
+    // The options the computer's settings give: the classroom's port, and its key (classroom
+    // mode), or why no agent may connect (a key file this teacher cannot read).
+    static Options optionsFromSettings(const ConfigStore &config);
 
     ConsoleCore(const ArpTable &arp, Options options, QObject *parent = nullptr);
     ~ConsoleCore() override;

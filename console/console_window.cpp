@@ -3,12 +3,10 @@
 #include "console/about_dialog.h"
 #include "console/console_core.h"
 #include "console/room_overview.h"
-#include "platform/config_store.h"
-#include "platform/install_layout.h"
-#include "shared/classroom_key.h"
-#include "shared/language_modules.h"
-#include "shared/program_texts.h"
-#include "shared/protocol.h"
+#include "platform/system/config_store.h"
+#include "texts/language_modules.h"
+#include "texts/program_texts.h"
+#include "wire/protocol.h"
 
 #include "ui_console_window.h"
 
@@ -145,8 +143,10 @@ public:
 
 } // namespace
 
-TFCorvelaTeacher::TFCorvelaTeacher(ConsoleServices services, QWidget *parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::TFCorvelaTeacher>()), m_services(services)
+TFCorvelaTeacher::TFCorvelaTeacher(std::unique_ptr<ConsoleCore> core, ConsoleServices services,
+                                   QWidget *parent)
+    : QWidget(parent), m_ui(std::make_unique<Ui::TFCorvelaTeacher>()), m_services(services),
+      m_core(std::move(core))
 {
     m_ui->setupUi(this);
 
@@ -241,26 +241,6 @@ QString TFCorvelaTeacher::applicationTitle()
 void TFCorvelaTeacher::FormCreate()
 {
     ConfigStore &config = m_services.config;
-    ConsoleCore::Options options;
-    options.port =
-        ClassroomPort(config.readInteger(ConfigScope::Machine, kProductKey, u"Classroom"));
-    options.listPath = m_services.listPath;
-    options.listReadFrom = m_services.listReadFrom;
-    // Classroom mode when the computer holds the classroom key. A key this teacher may not
-    // read keeps the console from taking any agent: it never falls back to the plain link.
-    const QString keyPath = InstallPaths::ClassroomKeyFile();
-    const ClassroomKeyFile key = ReadClassroomKey(keyPath);
-    if (key.state == ClassroomKeyFile::State::Present) {
-        options.classroomKey = key.key;
-    } else if (key.state == ClassroomKeyFile::State::Unusable) {
-        qWarning("Classroom key unusable: %s", qPrintable(key.problem));
-        options.linkProblem =
-            tr("The classroom key %1 cannot be read, so no student computer can connect.\n\n"
-               "Ask the school's administrator to add your account to the group "
-               "corvela-teachers, then log in again.")
-                .arg(keyPath);
-    }
-
     // The window as the teacher left it. Each value on its own; position, size and the last
     // address only for a window that was left in normal state.
     const auto read = [&](QStringView name) {
@@ -296,7 +276,6 @@ void TFCorvelaTeacher::FormCreate()
     FormResize();
     setCaption();
 
-    m_core = std::make_unique<ConsoleCore>(m_services.arp, options);
     m_actions =
         std::make_unique<ConsoleActions>(*m_core, *this, m_services.shell, m_services.power);
     m_actions->setSafeWebLastURL(lastUrl);

@@ -20,7 +20,6 @@ class TFCorvelaTeacher;
 
 namespace corvela {
 
-class ArpTable;
 class ConfigStore;
 class ConsoleCore;
 class LanguageModules;
@@ -31,14 +30,11 @@ class TFRoomOverview;
 struct ConsoleServices
 {
     ConfigStore &config;
-    const ArpTable &arp;
     Shell &shell;
     PowerControl &power;
     LanguageModules &languages;
-    QString listPath;     // the computer list file
-    QString fullVersion;  // the program file's version, empty when it has none
-    QString listReadFrom; // read at start when listPath does not exist yet
-    QString listProblem;  // why the list cannot be saved anywhere, empty when it can
+    QString fullVersion; // the program file's version, empty when it has none
+    QString listProblem; // why the list cannot be saved anywhere, empty when it can
 };
 
 class TFCorvelaTeacher : public QWidget, public ConsolePrompts
@@ -47,7 +43,9 @@ class TFCorvelaTeacher : public QWidget, public ConsolePrompts
 public:
     enum WindowStateValue { Normal = 0, Minimized = 1, Maximized = 2 };
 
-    explicit TFCorvelaTeacher(ConsoleServices services, QWidget *parent = nullptr);
+    // The window owns the core it shows, and starts it once it is wired to it.
+    TFCorvelaTeacher(std::unique_ptr<ConsoleCore> core, ConsoleServices services,
+                     QWidget *parent = nullptr);
     ~TFCorvelaTeacher() override;
 
     ConsoleCore &core() { return *m_core; }

@@ -1,6 +1,6 @@
 #include "console/discovery_responder.h"
 
-#include "shared/discovery.h"
+#include "wire/discovery.h"
 
 #include <QNetworkDatagram>
 #include <QUdpSocket>

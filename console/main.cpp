@@ -4,22 +4,25 @@
 #include "console/console_core.h"
 #include "console/console_window.h"
 #include "console/remote_desktop_window.h"
-#include "platform/config_store.h"
-#include "platform/display_connection.h"
-#include "platform/file_version.h"
-#include "platform/install_layout.h"
-#include "platform/linux/ini_config_store.h"
-#include "platform/network.h"
-#include "platform/power_control.h"
-#include "platform/process_runner.h"
-#include "platform/program_files.h"
-#include "platform/security.h"
-#include "platform/session_endpoint.h"
-#include "platform/termination_signals.h"
+#include "platform/desktop/display_connection.h"
+#include "platform/network/linux/proc_arp_table.h"
+#include "platform/network/network.h"
+#include "platform/sessions/session_endpoint.h"
+#include "platform/system/config_store.h"
+#include "platform/system/file_version.h"
+#include "platform/system/install_layout.h"
+#include "platform/system/linux/ini_config_store.h"
+#include "platform/system/linux/system_process_runner.h"
+#include "platform/system/linux/xdg_shell.h"
+#include "platform/system/power_control.h"
+#include "platform/system/process_protection.h"
+#include "platform/system/process_runner.h"
+#include "platform/system/program_files.h"
+#include "platform/system/termination_signals.h"
 #include "resources/corvela_resources.h"
-#include "shared/language_modules.h"
-#include "shared/program_texts.h"
-#include "shared/protocol.h"
+#include "texts/language_modules.h"
+#include "texts/program_texts.h"
+#include "wire/protocol.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -82,11 +85,16 @@ int main(int argc, char **argv)
     XdgShell shell;
     std::unique_ptr<PowerControl> power = CreatePowerControl();
     const ComputerListLocation list = computerListLocation(programPath);
+    ConsoleCore::Options options = ConsoleCore::optionsFromSettings(config);
+    options.listPath = list.path;
+    options.listReadFrom = list.readFrom;
+    auto core = std::make_unique<ConsoleCore>(arp, options);
+    ConsoleCore &room = *core;
     auto window = std::make_unique<TFCorvelaTeacher>(
-        ConsoleServices{config, arp, shell, *power, languages, list.path,
-                        FileVersionText(programPath), list.readFrom, list.problem});
+        std::move(core), ConsoleServices{config, shell, *power, languages,
+                                         FileVersionText(programPath), list.problem});
     // The viewer lives beside the window and goes with it.
-    auto *viewer = new TFRemoteDesktop(window->core(), window.get());
+    auto *viewer = new TFRemoteDesktop(room, window.get());
     QObject::connect(window.get(), &TFCorvelaTeacher::remoteDesktopRequested, viewer,
                      &TFRemoteDesktop::ARemoteDesktopExecute);
 
@@ -96,8 +104,8 @@ int main(int argc, char **argv)
     DisplayConnectionWatch display;
     QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, window.get(),
                      [&window] { window->close(); });
-    QObject::connect(&display, &DisplayConnectionWatch::displayLost, window.get(), [&window] {
-        window->core().close();
+    QObject::connect(&display, &DisplayConnectionWatch::displayLost, window.get(), [&room] {
+        room.close();
         QCoreApplication::quit();
     });
 

@@ -2,8 +2,8 @@
 // agent checks for the console's "@" reply.
 
 #include "fuzz/fuzz_check.h"
-#include "shared/discovery.h"
-#include "shared/text_fields.h"
+#include "wire/discovery.h"
+#include "wire/text_fields.h"
 
 using namespace corvela;
 

@@ -2,7 +2,7 @@
 // at full size and at thumbnail scale.
 
 #include "fuzz/fuzz_check.h"
-#include "shared/jpeg_codec.h"
+#include "images/jpeg_codec.h"
 
 using namespace corvela;
 

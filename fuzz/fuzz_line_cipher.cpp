@@ -5,8 +5,8 @@
 // so also the empty key), the rest is the wire text of one line.
 
 #include "fuzz/fuzz_check.h"
-#include "shared/line_cipher.h"
-#include "shared/text_fields.h"
+#include "wire/line_cipher.h"
+#include "wire/text_fields.h"
 
 using namespace corvela;
 

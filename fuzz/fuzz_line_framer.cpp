@@ -10,10 +10,10 @@
 // are in reach without knowing the cipher.
 
 #include "fuzz/fuzz_check.h"
-#include "shared/line_cipher.h"
-#include "shared/line_framer.h"
-#include "shared/protocol.h"
-#include "shared/text_fields.h"
+#include "wire/line_cipher.h"
+#include "wire/line_framer.h"
+#include "wire/protocol.h"
+#include "wire/text_fields.h"
 
 #include <QList>
 

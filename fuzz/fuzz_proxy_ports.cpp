@@ -3,9 +3,9 @@
 //
 // Input: the argument as the service receives it, a decoded line's text (Latin-1).
 
-#include "filter_service/filter_engine.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/dry_run_packet_filter.h"
+#include "service/filter/dry_run_packet_filter.h"
+#include "service/filter/filter_engine.h"
 
 #include <QStringList>
 

@@ -10,14 +10,14 @@
 //         the service closes it once that has run);
 //   odd:  raw bytes, sent as they are; the engine must end in a consistent state.
 
-#include "filter_service/filter_engine.h"
-#include "filter_service/service_host.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/dry_run_packet_filter.h"
-#include "shared/line_cipher.h"
-#include "shared/line_framer.h"
-#include "shared/protocol.h"
-#include "shared/text_fields.h"
+#include "service/filter/dry_run_packet_filter.h"
+#include "service/filter/filter_engine.h"
+#include "service/host/service_host.h"
+#include "wire/line_cipher.h"
+#include "wire/line_framer.h"
+#include "wire/protocol.h"
+#include "wire/text_fields.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

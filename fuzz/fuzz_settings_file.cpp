@@ -5,7 +5,7 @@
 // same afterwards, and the written one must read back as written.
 
 #include "fuzz/fuzz_check.h"
-#include "platform/linux/ini_config_store.h"
+#include "platform/system/linux/ini_config_store.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,27 +2,34 @@
 // it. Without arguments it is the wizard; with --install, --uninstall or --status it runs
 // unattended (see unattended_setup.h).
 
-#include "platform/desktop_entries.h"
-#include "platform/firewall.h"
-#include "platform/install_files.h"
-#include "platform/install_layout.h"
-#include "platform/linux/ini_config_store.h"
-#include "platform/power_control.h"
-#include "platform/process_runner.h"
-#include "platform/service_manager.h"
-#include "platform/system_accounts.h"
+#include "platform/install/desktop_entries.h"
+#include "platform/install/firewall.h"
+#include "platform/install/install_files.h"
+#include "platform/install/linux/posix_install_files.h"
+#include "platform/install/linux/system_firewall.h"
+#include "platform/install/linux/useradd_system_accounts.h"
+#include "platform/install/linux/xdg_desktop_entries.h"
+#include "platform/install/system_accounts.h"
+#include "platform/sessions/accounts.h"
+#include "platform/system/install_layout.h"
+#include "platform/system/linux/ini_config_store.h"
+#include "platform/system/linux/system_process_runner.h"
+#include "platform/system/linux/systemd_service_manager.h"
+#include "platform/system/linux/xdg_shell.h"
+#include "platform/system/power_control.h"
+#include "platform/system/process_runner.h"
+#include "platform/system/service_manager.h"
 #include "resources/corvela_resources.h"
 #include "setup/setup_actions.h"
 #include "setup/setup_wizard.h"
 #include "setup/unattended_setup.h"
-#include "shared/language_modules.h"
+#include "texts/language_modules.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QTextStream>
 
 #include <cstdio>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace corvela;
@@ -39,12 +46,6 @@ void KeepScratchInstallsApart()
         qputenv("CORVELA_SYSTEMD_UNIT_DIR", InstallPaths::SystemdUnitFolder().toLocal8Bit());
     if (qEnvironmentVariableIsEmpty("CORVELA_FILTER_BACKEND"))
         qputenv("CORVELA_FILTER_BACKEND", "dry-run");
-}
-
-// Installing writes where only root may: the programs' folder, settings, units.
-bool RunsAsAdministrator()
-{
-    return ::geteuid() == 0;
 }
 
 } // namespace
@@ -76,7 +77,7 @@ int main(int argc, char **argv)
     const std::unique_ptr<PowerControl> power = CreatePowerControl();
     UseraddSystemAccounts accounts;
     SetupActions actions({config, files, services, processes, firewall, autostart, shortcuts,
-                          uninstallEntry, quitRequests, *power, accounts, RunsAsAdministrator},
+                          uninstallEntry, quitRequests, *power, accounts, RunsAsRoot},
                          QCoreApplication::applicationDirPath());
 
     LanguageModules languages(config, QCoreApplication::applicationFilePath());

@@ -3,7 +3,7 @@
 // side, the quit request to running programs, the ordered steps of installing and removing
 // either side, and the closing messages. The wizard and the unattended mode both drive it.
 
-#include "platform/config_store.h"
+#include "platform/system/config_store.h"
 
 #include <QString>
 #include <QStringList>
@@ -96,7 +96,6 @@ public:
     // Setup state values.
     const QString &packageFolder() const { return m_packageFolder; }
     const QString &programFolder() const { return m_programFolder; }
-    const QString &setupFolder() const { return m_setupFolder; }
     // Version of the package: of its teacher program, else of its student program; empty
     // when the package folder holds neither (then only uninstalling is possible).
     const QString &packageVersion() const { return m_packageVersion; }

@@ -1,8 +1,8 @@
 #include "setup/setup_wizard.h"
 
-#include "platform/process_runner.h"
-#include "shared/language_modules.h"
-#include "shared/program_texts.h"
+#include "platform/system/process_runner.h"
+#include "texts/language_modules.h"
+#include "texts/program_texts.h"
 
 #include "ui_setup_wizard.h"
 

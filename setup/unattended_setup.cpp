@@ -1,10 +1,10 @@
 #include "setup/unattended_setup.h"
 
-#include "platform/install_layout.h"
+#include "platform/system/install_layout.h"
 #include "setup/setup_actions.h"
-#include "shared/classroom_key.h"
-#include "shared/language_modules.h"
-#include "shared/protocol.h"
+#include "texts/language_modules.h"
+#include "wire/classroom_key.h"
+#include "wire/protocol.h"
 
 #include <QCoreApplication>
 #include <QLocale>

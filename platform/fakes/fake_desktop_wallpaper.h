@@ -1,7 +1,7 @@
 #pragma once
 // A DesktopWallpaper that reports what the test set.
 
-#include "platform/desktop_wallpaper.h"
+#include "platform/desktop/desktop_wallpaper.h"
 
 namespace corvela {
 

@@ -2,7 +2,7 @@
 // A LockGuard for tests of the lock screen's logic: it records what it is asked to do and
 // reports the foreground situation the test sets.
 
-#include "platform/lock_guard.h"
+#include "platform/desktop/lock_guard.h"
 
 #include <QList>
 

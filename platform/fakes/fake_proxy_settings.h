@@ -1,7 +1,7 @@
 #pragma once
 // Proxy settings for tests: a fixed list.
 
-#include "platform/proxy_settings.h"
+#include "platform/sessions/proxy_settings.h"
 
 namespace corvela {
 

@@ -2,7 +2,7 @@
 // A ScreenCapture for tests: the screen is a picture the test sets, its primary monitor the
 // whole picture; a capture fails while the test sets an error.
 
-#include "platform/screen_capture.h"
+#include "platform/desktop/screen_capture.h"
 
 #include <QImage>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Service manager for tests: a set of registered and running names.
 
-#include "platform/service_manager.h"
+#include "platform/system/service_manager.h"
 
 #include <QSet>
 

@@ -2,11 +2,11 @@
 // Stand-ins for what the setup changes outside its own files, for tests of the setup: they
 // record what was asked of them and can be told to fail.
 
-#include "platform/desktop_entries.h"
-#include "platform/firewall.h"
-#include "platform/power_control.h"
-#include "platform/process_runner.h"
-#include "platform/system_accounts.h"
+#include "platform/install/desktop_entries.h"
+#include "platform/install/firewall.h"
+#include "platform/install/system_accounts.h"
+#include "platform/system/power_control.h"
+#include "platform/system/process_runner.h"
 
 #include <QList>
 #include <QMap>

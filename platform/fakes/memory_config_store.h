@@ -1,7 +1,7 @@
 #pragma once
 // ConfigStore in memory, for tests of the cores.
 
-#include "platform/config_store.h"
+#include "platform/system/config_store.h"
 
 #include <QHash>
 #include <QSet>

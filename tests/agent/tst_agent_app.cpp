@@ -8,14 +8,14 @@
 #include "platform/fakes/fake_proxy_settings.h"
 #include "platform/fakes/fake_service_manager.h"
 #include "platform/fakes/memory_config_store.h"
-#include "platform/power_control.h"
-#include "platform/process_runner.h"
+#include "platform/system/power_control.h"
+#include "platform/system/process_runner.h"
 #include "resources/corvela_resources.h"
-#include "shared/line_cipher.h"
-#include "shared/line_framer.h"
-#include "shared/protocol.h"
-#include "shared/text_fields.h"
 #include "tests/support/service_recorder.h"
+#include "wire/line_cipher.h"
+#include "wire/line_framer.h"
+#include "wire/protocol.h"
+#include "wire/text_fields.h"
 
 #include <QApplication>
 #include <QFile>

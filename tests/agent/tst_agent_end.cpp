@@ -8,12 +8,12 @@
 // computer. The agents run as the ordinary user nobody, each under a virtual display of the
 // test's own.
 
-#include "platform/linux/ini_config_store.h"
-#include "platform/session_endpoint.h"
-#include "shared/protocol.h"
+#include "platform/sessions/session_endpoint.h"
+#include "platform/system/linux/ini_config_store.h"
 #include "tests/support/agent_program.h"
 #include "tests/support/netns.h"
 #include "tests/support/service_recorder.h"
+#include "wire/protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>

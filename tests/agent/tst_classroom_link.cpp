@@ -5,11 +5,12 @@
 
 #include "agent/teacher_link.h"
 #include "console/console_core.h"
-#include "shared/classroom_key.h"
-#include "shared/discovery.h"
-#include "shared/line_cipher.h"
-#include "shared/protocol.h"
+#include "tests/support/agent_link_options.h"
 #include "tests/support/console_stand_ins.h"
+#include "wire/classroom_key.h"
+#include "wire/discovery.h"
+#include "wire/line_cipher.h"
+#include "wire/protocol.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -39,20 +40,9 @@ const QHostAddress kStrangerAddress(u"127.0.0.99"_s);
 TeacherLink::Options agentOptions(quint16 port, const QString &name, const QString &address,
                                   const QByteArray &key, QStringList *log)
 {
-    TeacherLink::Options options;
-    options.port = port;
-    options.computerName = name;
-    options.bindAddress = QHostAddress(address);
-    options.localAddresses = [address] {
-        return QList<QHostAddress>{QHostAddress(address)};
-    };
-    options.broadcast = kBroadcast;
-    options.tickMs = 200;
+    TeacherLink::Options options = testing::AgentLinkOptions(port, name, address, kBroadcast, log);
     options.classroomKey = key;
     options.handshakeTimeoutMs = 2000;
-    options.log = [log](const QString &text) {
-        *log << text;
-    };
     return options;
 }
 

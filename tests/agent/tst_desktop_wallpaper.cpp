@@ -1,7 +1,8 @@
 // Reading the user's wallpaper from the desktops' settings, with the settings tools replaced
 // by canned answers and Plasma's file written to a temporary config folder.
 
-#include "platform/desktop_wallpaper.h"
+#include "platform/desktop/desktop_wallpaper.h"
+#include "platform/desktop/linux/session_desktop_wallpaper.h"
 
 #include <QFile>
 #include <QTemporaryDir>

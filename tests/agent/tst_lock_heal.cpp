@@ -5,12 +5,11 @@
 // the console and taken once it ends, and the keys that make the X server break grabs do
 // nothing while locked.
 
-#include "platform/linux/ini_config_store.h"
-#include "platform/security.h"
-#include "shared/protocol.h"
+#include "platform/system/linux/ini_config_store.h"
 #include "tests/support/agent_program.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/virtual_display.h"
+#include "wire/protocol.h"
 
 #include <QDir>
 #include <QFile>

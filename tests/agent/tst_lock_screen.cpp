@@ -5,7 +5,7 @@
 
 #include "agent/lock_screen.h"
 #include "platform/fakes/fake_lock_guard.h"
-#include "platform/power_control.h"
+#include "platform/system/power_control.h"
 #include "resources/corvela_resources.h"
 
 #include <QAbstractButton>

@@ -3,8 +3,8 @@
 // itself, leaves a screen saver in front, and gives everything back when unlocked.
 
 #include "agent/lock_screen.h"
-#include "platform/lock_guard.h"
-#include "platform/power_control.h"
+#include "platform/desktop/lock_guard.h"
+#include "platform/system/power_control.h"
 #include "resources/corvela_resources.h"
 
 #include <QGuiApplication>

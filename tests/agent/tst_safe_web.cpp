@@ -5,16 +5,16 @@
 #include "agent/lock_screen.h"
 #include "agent/safe_web.h"
 #include "agent/safe_web_browser.h"
+#include "platform/desktop/screen_capture.h"
 #include "platform/fakes/fake_lock_guard.h"
-#include "platform/linux/ini_config_store.h"
-#include "platform/power_control.h"
-#include "platform/screen_capture.h"
+#include "platform/system/linux/ini_config_store.h"
+#include "platform/system/power_control.h"
 #include "resources/corvela_resources.h"
-#include "shared/line_channel.h"
-#include "shared/protocol.h"
 #include "tests/support/agent_program.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/virtual_display.h"
+#include "wire/line_channel.h"
+#include "wire/protocol.h"
 
 #include <QDir>
 #include <QDirIterator>

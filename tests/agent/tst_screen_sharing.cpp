@@ -6,16 +6,15 @@
 
 #include "agent/screen_sharing.h"
 #include "agent/teacher_link.h"
+#include "images/jpeg_codec.h"
+#include "platform/desktop/screen_capture.h"
 #include "platform/fakes/fake_screen_capture.h"
-#include "platform/linux/ini_config_store.h"
-#include "platform/screen_capture.h"
-#include "platform/security.h"
-#include "shared/jpeg_codec.h"
-#include "shared/line_channel.h"
-#include "shared/protocol.h"
+#include "platform/system/linux/ini_config_store.h"
 #include "tests/support/agent_program.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/virtual_display.h"
+#include "wire/line_channel.h"
+#include "wire/protocol.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -108,6 +107,10 @@ QImage Decode(const QByteArray &jpeg)
     return decoder.decode(jpeg);
 }
 
+// The agents of this test send their frames at this interval (the program's own is 2 s): the
+// rhythm is the same, and the checks that nothing arrives wait half as long.
+constexpr int kFrameIntervalMs = 1000;
+
 } // namespace
 
 class TestScreenSharing : public QObject
@@ -121,10 +124,12 @@ class TestScreenSharing : public QObject
     std::unique_ptr<QProcess> startAgent(const QString &display, const FakeConsole &console,
                                          const QString &address)
     {
+        QProcessEnvironment interval;
+        interval.insert(u"CORVELA_FRAME_INTERVAL_MS"_s, QString::number(kFrameIntervalMs));
         return testing::StartAgentProgram(
             {kAgentProgram, m_dir.filePath(u"student%1"_s.arg(++m_run)), display,
              u"PC-SCREEN%1"_s.arg(m_run), address, qint32(console.classroom()),
-             QProcess::ForwardedChannels});
+             QProcess::ForwardedChannels, interval});
     }
 
     static void stop(std::unique_ptr<QProcess> &process)
@@ -263,7 +268,7 @@ private slots:
         QCOMPARE(m_console->answers[0].size, u"640;480"_s);
         QTRY_COMPARE_WITH_TIMEOUT(m_console->frames.size(), 1, 10000);
         // At once, not at the first tick.
-        QVERIFY(m_console->frames[0].at - m_console->answers[0].at < 1000);
+        QVERIFY(m_console->frames[0].at - m_console->answers[0].at < kFrameIntervalMs / 2);
         const QImage frame = Decode(m_console->frames[0].jpeg);
         QCOMPARE(frame.size(), QSize(640, 480));
         // The agent starts locked: the lock screen covers the pattern.
@@ -273,15 +278,17 @@ private slots:
     void keepsTheRhythm()
     {
         QVERIFY(m_console && m_console->isConnected());
-        // One frame at once and one every 2 s: 3 within 7 s, never 5 within 3 s.
-        QTRY_VERIFY_WITH_TIMEOUT(m_console->now() - m_sharingSince > 7000, 10000);
+        // One frame at once and one every interval: 3 within 3.5 intervals, never 5 within 1.5.
+        const int in7 = kFrameIntervalMs * 7 / 2;
+        const int in3 = kFrameIntervalMs * 3 / 2;
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->now() - m_sharingSince > in7, 10000);
         const auto within = [this](qint64 ms) {
             return std::count_if(
                 m_console->frames.cbegin(), m_console->frames.cend(),
                 [&](const FakeConsole::Frame &frame) { return frame.at - m_sharingSince <= ms; });
         };
-        QVERIFY2(within(7000) >= 3, qPrintable(u"%1 frames in 7 s"_s.arg(within(7000))));
-        QVERIFY2(within(3000) < 5, qPrintable(u"%1 frames in 3 s"_s.arg(within(3000))));
+        QVERIFY2(within(in7) >= 3, qPrintable(u"%1 frames in %2 ms"_s.arg(within(in7)).arg(in7)));
+        QVERIFY2(within(in3) < 5, qPrintable(u"%1 frames in %2 ms"_s.arg(within(in3)).arg(in3)));
         QCOMPARE(m_console->answers.size(), 1);
     }
 
@@ -313,8 +320,8 @@ private slots:
     {
         QVERIFY(m_console && m_console->isConnected());
         const qsizetype answers = m_console->answers.size();
-        // Right after a tick's frame, so that the next tick is 2 s away: a frame within a
-        // second of the answer is the extra one.
+        // Right after a tick's frame, so that the next tick is an interval away: a frame within
+        // half an interval of the answer is the extra one.
         const qsizetype frames = m_console->frames.size();
         QTRY_VERIFY_WITH_TIMEOUT(m_console->frames.size() > frames, 5000);
         m_console->send(Command::SCSTART);
@@ -322,17 +329,18 @@ private slots:
         const FakeConsole::Answer answer = m_console->answers.last();
         QCOMPARE(answer.size, u"640;480"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!m_console->framesSince(answer.at).isEmpty(), 10000);
-        QVERIFY(m_console->framesSince(answer.at).first().at - answer.at < 1000);
+        QVERIFY(m_console->framesSince(answer.at).first().at - answer.at < kFrameIntervalMs / 2);
     }
 
     void stopAndReconnection()
     {
         QVERIFY(m_console && m_console->isConnected());
         m_console->send(Command::SCSTOP);
-        // A frame may have been on its way when SCSTOP arrived; after that, none.
-        QTest::qWait(2000);
+        // A frame may have been on its way when SCSTOP arrived; after that, none for more than
+        // two intervals.
+        QTest::qWait(kFrameIntervalMs);
         const qsizetype stopped = m_console->frames.size();
-        QTest::qWait(4500);
+        QTest::qWait(kFrameIntervalMs * 9 / 4);
         QCOMPARE(m_console->frames.size(), stopped);
 
         // Sharing again, then the connection ends: the agent finds the console again, but
@@ -344,7 +352,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_console->connections > connections && m_console->isConnected(),
                                  30000);
         const qint64 reconnected = m_console->now();
-        QTest::qWait(5000);
+        QTest::qWait(kFrameIntervalMs * 5 / 2);
         QVERIFY(m_console->framesSince(reconnected).isEmpty());
         const qsizetype answers = m_console->answers.size();
         m_console->send(Command::SCSTART);

@@ -5,10 +5,11 @@
 #include "agent/service_client.h"
 #include "platform/fakes/fake_proxy_settings.h"
 #include "platform/fakes/fake_service_manager.h"
-#include "platform/proxy_settings.h"
-#include "shared/line_cipher.h"
-#include "shared/line_framer.h"
-#include "shared/text_fields.h"
+#include "platform/sessions/linux/session_proxy_settings.h"
+#include "platform/sessions/proxy_settings.h"
+#include "wire/line_cipher.h"
+#include "wire/line_framer.h"
+#include "wire/text_fields.h"
 
 #include <QPointer>
 #include <QRegularExpression>

@@ -2,13 +2,14 @@
 
 #include "agent/teacher_link.h"
 #include "console/console_core.h"
-#include "platform/network.h"
-#include "shared/discovery.h"
-#include "shared/line_cipher.h"
-#include "shared/line_framer.h"
-#include "shared/protocol.h"
-#include "shared/text_fields.h"
+#include "platform/network/network.h"
+#include "tests/support/agent_link_options.h"
 #include "tests/support/console_stand_ins.h"
+#include "wire/discovery.h"
+#include "wire/line_cipher.h"
+#include "wire/line_framer.h"
+#include "wire/protocol.h"
+#include "wire/text_fields.h"
 
 #include <QNetworkDatagram>
 #include <QSignalSpy>
@@ -25,23 +26,11 @@ using corvela::testing::NoArp;
 
 namespace {
 
+// Each agent on its own loopback address; the request goes straight to the console.
 TeacherLink::Options agentOptions(quint16 port, const QString &name, const QString &address,
                                   QStringList *log)
 {
-    TeacherLink::Options options;
-    options.port = port;
-    options.computerName = name;
-    // Each agent on its own loopback address; the request goes straight to the console.
-    options.bindAddress = QHostAddress(address);
-    options.localAddresses = [address] {
-        return QList<QHostAddress>{QHostAddress(address)};
-    };
-    options.broadcast = QHostAddress::LocalHost;
-    options.tickMs = 200;
-    options.log = [log](const QString &text) {
-        *log << text;
-    };
-    return options;
+    return testing::AgentLinkOptions(port, name, address, QHostAddress::LocalHost, log);
 }
 
 } // namespace

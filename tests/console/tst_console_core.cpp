@@ -1,9 +1,9 @@
 #include "console/console_actions.h"
 #include "console/console_core.h"
-#include "platform/network.h"
-#include "platform/power_control.h"
-#include "platform/process_runner.h"
-#include "shared/jpeg_codec.h"
+#include "images/jpeg_codec.h"
+#include "platform/network/network.h"
+#include "platform/system/power_control.h"
+#include "platform/system/process_runner.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/test_files.h"
 

@@ -1,9 +1,9 @@
 // The console program as a whole: one copy per session, the /ADMIN switch, the quit request.
 
-#include "platform/linux/ini_config_store.h"
-#include "platform/session_endpoint.h"
-#include "shared/protocol.h"
+#include "platform/sessions/session_endpoint.h"
+#include "platform/system/linux/ini_config_store.h"
 #include "tests/support/fake_agent.h"
+#include "wire/protocol.h"
 
 #include <QProcess>
 

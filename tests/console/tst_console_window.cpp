@@ -1,16 +1,16 @@
 #include "console/about_dialog.h"
 #include "console/console_core.h"
 #include "console/console_window.h"
-#include "platform/config_store.h"
 #include "platform/fakes/memory_config_store.h"
-#include "platform/network.h"
-#include "platform/power_control.h"
-#include "platform/process_runner.h"
+#include "platform/network/network.h"
+#include "platform/system/config_store.h"
+#include "platform/system/power_control.h"
+#include "platform/system/process_runner.h"
 #include "resources/corvela_resources.h"
-#include "shared/classroom_key.h"
-#include "shared/language_modules.h"
 #include "tests/support/console_stand_ins.h"
 #include "tests/support/fake_agent.h"
+#include "texts/language_modules.h"
+#include "wire/classroom_key.h"
 
 #include <QAction>
 #include <QApplication>
@@ -49,15 +49,11 @@ class TestConsoleWindow : public QObject
 
     std::unique_ptr<TFCorvelaTeacher> makeWindow(const QString &version = u"2.1.8.28"_s)
     {
-        return std::make_unique<TFCorvelaTeacher>(ConsoleServices{m_config,
-                                                                  m_arp,
-                                                                  m_shell,
-                                                                  m_power,
-                                                                  *m_languages,
-                                                                  m_dir.filePath(u"list.ini"_s),
-                                                                  version,
-                                                                  {},
-                                                                  {}});
+        ConsoleCore::Options options = ConsoleCore::optionsFromSettings(m_config);
+        options.listPath = m_dir.filePath(u"list.ini"_s);
+        return std::make_unique<TFCorvelaTeacher>(
+            std::make_unique<ConsoleCore>(m_arp, options),
+            ConsoleServices{m_config, m_shell, m_power, *m_languages, version, {}});
     }
 
 private slots:

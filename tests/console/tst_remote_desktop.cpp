@@ -3,8 +3,8 @@
 
 #include "console/console_core.h"
 #include "console/remote_desktop_window.h"
-#include "platform/network.h"
-#include "shared/jpeg_codec.h"
+#include "images/jpeg_codec.h"
+#include "platform/network/network.h"
 #include "tests/support/console_stand_ins.h"
 #include "tests/support/fake_agent.h"
 

@@ -4,15 +4,15 @@
 #include "console/console_core.h"
 #include "console/console_window.h"
 #include "console/room_overview.h"
+#include "images/jpeg_codec.h"
 #include "platform/fakes/memory_config_store.h"
-#include "platform/network.h"
-#include "platform/power_control.h"
-#include "platform/process_runner.h"
+#include "platform/network/network.h"
+#include "platform/system/power_control.h"
+#include "platform/system/process_runner.h"
 #include "resources/corvela_resources.h"
-#include "shared/jpeg_codec.h"
-#include "shared/language_modules.h"
 #include "tests/support/console_stand_ins.h"
 #include "tests/support/fake_agent.h"
+#include "texts/language_modules.h"
 
 #include <QAction>
 #include <QApplication>
@@ -107,15 +107,11 @@ private slots:
     void init()
     {
         QFile::remove(m_dir.filePath(u"list.ini"_s));
-        m_window = std::make_unique<TFCorvelaTeacher>(ConsoleServices{m_config,
-                                                                      m_arp,
-                                                                      m_shell,
-                                                                      m_power,
-                                                                      *m_languages,
-                                                                      m_dir.filePath(u"list.ini"_s),
-                                                                      u"2.1.8.28"_s,
-                                                                      {},
-                                                                      {}});
+        ConsoleCore::Options options = ConsoleCore::optionsFromSettings(m_config);
+        options.listPath = m_dir.filePath(u"list.ini"_s);
+        m_window = std::make_unique<TFCorvelaTeacher>(
+            std::make_unique<ConsoleCore>(m_arp, options),
+            ConsoleServices{m_config, m_shell, m_power, *m_languages, u"2.1.8.28"_s, {}});
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
@@ -207,10 +203,20 @@ private slots:
         const int decodedWidth = overview->tile(a)->picture.width();
         overview->resize(overview->minimumSize());
         QTRY_VERIFY(overview->tile(a)->pictureBox.width() < before.width());
-        sendScreen(*pc1, Qt::red);
-        sendScreen(*pc2, Qt::blue);
-        QTRY_VERIFY(overview->tile(a)->picture.width() < decodedWidth &&
-                    overview->tile(b)->picture.width() < decodedWidth);
+        // The new size reaches the network thread as a queued call: a frame read before it is
+        // still decoded at the old scale. Frames keep coming, as an agent's do, until one
+        // shows the new one.
+        const auto decodedSmaller = [&] {
+            return overview->tile(a)->picture.width() < decodedWidth &&
+                   overview->tile(b)->picture.width() < decodedWidth;
+        };
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                sendScreen(*pc1, Qt::red);
+                sendScreen(*pc2, Qt::blue);
+                return QTest::qWaitFor(decodedSmaller, 500);
+            },
+            10000));
         checkLayout();
 
         QList<TComputer *> requested;

@@ -7,15 +7,15 @@
 #include "console/console_actions.h"
 #include "console/console_core.h"
 #include "console/room_overview.h"
-#include "platform/linux/ini_config_store.h"
-#include "platform/network.h"
-#include "platform/power_control.h"
-#include "platform/process_runner.h"
-#include "platform/screen_capture.h"
-#include "platform/session_endpoint.h"
-#include "shared/protocol.h"
+#include "platform/desktop/screen_capture.h"
+#include "platform/network/network.h"
+#include "platform/sessions/session_endpoint.h"
+#include "platform/system/linux/ini_config_store.h"
+#include "platform/system/power_control.h"
+#include "platform/system/process_runner.h"
 #include "tests/support/agent_program.h"
 #include "tests/support/filter_service_process.h"
+#include "wire/protocol.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,6 +181,12 @@ inline bool showsColour(int display, QRgb colour)
 }
 
 // The room: this process's console core, the filter service, and a student computer per name.
+// The room's rhythm, shorter than the programs' own (a keep-alive round of 10 s, an agent's
+// tick of 5 s, a frame every 2 s) so that what must last a few rounds, or stop, shows sooner.
+constexpr int kKeepAliveRoundMs = 1000;
+constexpr int kLinkTickMs = 500;
+constexpr int kFrameIntervalMs = 1000;
+
 class ClassroomFixture : public QObject
 {
 protected:
@@ -202,6 +208,7 @@ protected:
         options.port = m_port;
         options.listPath = m_dir.filePath(u"corvelateacher.ini"_s);
         options.classroomKey = m_classroomKey;
+        options.keepAlive.roundMs = kKeepAliveRoundMs;
         m_console = std::make_unique<ConsoleCore>(m_arp, options);
         QVERIFY(m_console->start());
     }
@@ -231,6 +238,8 @@ protected:
         env.insert(u"CORVELA_AGENT_ACCOUNT"_s, testing::TestAgentAccount());
         env.insert(u"CORVELA_POWER"_s, u"record"_s);
         env.insert(u"CORVELA_POWER_LOG"_s, s.home + u"/power.log"_s);
+        env.insert(u"CORVELA_LINK_TICK_MS"_s, QString::number(kLinkTickMs));
+        env.insert(u"CORVELA_FRAME_INTERVAL_MS"_s, QString::number(kFrameIntervalMs));
         // The web engine sandboxes its pages in user namespaces, which not every machine that
         // runs the tests gives (containers); the only pages here are our own. Software
         // rendering: there is no GPU.

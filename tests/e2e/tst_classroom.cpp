@@ -48,8 +48,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(),
                                   QByteArray("corvelafw dry-run: install 80 443"), 10000);
 
-        // Keep-alives both ways: the link outlives a few rounds of them.
-        QTest::qWait(6000);
+        // Keep-alives both ways: the link outlives more than the silence the console allows.
+        QTest::qWait(m_console->silenceLimitMs() + kKeepAliveRoundMs);
         QVERIFY(a->online() && m_console->find(student(1).name)->online());
     }
 
@@ -105,20 +105,20 @@ private slots:
             const QRect box = overview.tile(computer)->pictureBox;
             QVERIFY(std::abs(box.width() * 3 - box.height() * 4) <= 4); // 1024 x 768
         }
-        // While sharing, every 2 seconds a frame: at least one in 4.5 seconds.
+        // While sharing, a frame every interval: at least one in 2.25 intervals.
         QList<qint64> before = written();
-        QTest::qWait(4500);
+        QTest::qWait(kFrameIntervalMs * 9 / 4);
         QList<qint64> after = written();
         for (int i = 0; i < int(m_students.size()); ++i)
             QVERIFY2(after[i] - before[i] >= smallestFrame.value(student(i).name),
                      qPrintable(student(i).name));
 
         overview.close();
-        // Then each goes quiet: less than half a frame in 4.5 seconds.
+        // Then each goes quiet: less than half a frame in 2.25 intervals.
         bool quiet = false;
         for (int round = 0; round < 6 && !quiet; ++round) {
             before = written();
-            QTest::qWait(4500);
+            QTest::qWait(kFrameIntervalMs * 9 / 4);
             after = written();
             quiet = true;
             for (int i = 0; i < int(m_students.size()); ++i)

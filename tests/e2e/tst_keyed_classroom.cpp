@@ -3,8 +3,8 @@
 // internet, a screen frame, the safe web browser); a third computer without the key, in the
 // same room, is refused and named to the teacher as such.
 
-#include "shared/classroom_key.h"
 #include "tests/e2e/classroom_fixture.h"
+#include "wire/classroom_key.h"
 
 #include <QSignalSpy>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/ini_config_store.h"
+#include "platform/system/linux/ini_config_store.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -119,15 +119,15 @@ private slots:
         QCOMPARE(found, present);
     }
 
-    // dword data is read as a registry export writes it, in hexadecimal; files of the older
-    // layout (decimal digits, recognised by their first line) still read as they were meant.
+    // dword data is read as a registry export writes it, in hexadecimal, whatever the comment
+    // the file begins with.
     void dwordData_data()
     {
         QTest::addColumn<QByteArray>("firstLine");
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<int>("expected"); // kAbsent: reads as absent
         const QByteArray exported = "; room 12, written by hand";
-        const QByteArray older = "; Corvela settings";
+        const QByteArray ours = "; Corvela settings";
         QTest::newRow("export: ten") << exported << QByteArray("0000000a") << 10;
         QTest::newRow("export: sixteen") << exported << QByteArray("00000010") << 16;
         QTest::newRow("export: upper case") << exported << QByteArray("0000FFFF") << 0xFFFF;
@@ -140,10 +140,8 @@ private slots:
         QTest::newRow("0x prefix") << exported << QByteArray("0x10") << kAbsent;
         QTest::newRow("not a number") << exported << QByteArray("seven") << kAbsent;
         QTest::newRow("nothing") << exported << QByteArray() << kAbsent;
-        QTest::newRow("older build: 700") << older << QByteArray("700") << 700;
-        QTest::newRow("older build: 10") << older << QByteArray("10") << 10;
-        QTest::newRow("older build: negative") << older << QByteArray("-8") << -8;
-        QTest::newRow("older build: not a number") << older << QByteArray("1e") << kAbsent;
+        QTest::newRow("our comment: 700") << ours << QByteArray("700") << 0x700;
+        QTest::newRow("our comment: negative") << ours << QByteArray("-8") << kAbsent;
     }
     void dwordData()
     {
@@ -174,26 +172,6 @@ private slots:
         const QByteArray text = file.readAll();
         QVERIFY2(text.contains("\"Left\"=dword:fffffff8\n"), text.constData());
         QVERIFY2(text.contains("\"Width\"=dword:000002bc\n"), text.constData());
-    }
-
-    void olderFileKeepsItsValuesWhenWritten()
-    {
-        // What an older console left: its window settings in decimal.
-        QDir().mkpath(m_dir.filePath(u"user"_s));
-        QFile file(m_dir.filePath(u"user/settings.reg"_s));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("; Corvela settings\n\n[Software\\Velmora\\Corvela]\n\"WindowState\"=dword:0\n"
-                   "\"Top\"=dword:-20\n\"Width\"=dword:700\n");
-        file.close();
-        IniConfigStore config = store();
-        QVERIFY(config.write(ConfigScope::User, kProductKey, u"Height", qint32(400)));
-        const IniConfigStore reread = store();
-        QCOMPARE(reread.readInteger(ConfigScope::User, kProductKey, u"WindowState"), 0);
-        QCOMPARE(reread.readInteger(ConfigScope::User, kProductKey, u"Top"), -20);
-        QCOMPARE(reread.readInteger(ConfigScope::User, kProductKey, u"Width"), 700);
-        QCOMPARE(reread.readInteger(ConfigScope::User, kProductKey, u"Height"), 400);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QVERIFY(file.readAll().contains("\"Width\"=dword:000002bc\n"));
     }
 
     void failedWriteKeepsThePreviousFile()

@@ -3,9 +3,9 @@
 // thread one of its own.
 
 #include "console/console_core.h"
-#include "platform/event_dispatcher.h"
-#include "platform/linux/epoll_event_dispatcher.h"
-#include "platform/network.h"
+#include "platform/events/event_dispatcher.h"
+#include "platform/events/linux/epoll_event_dispatcher.h"
+#include "platform/network/network.h"
 #include "tests/support/fake_agent.h"
 
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // logind's session records as the filter service reads them, the X server's authority file
 // found on its command line, a process's starting environment, and the account's folders.
 
-#include "platform/login_sessions.h"
-#include "platform/session_access.h"
+#include "platform/sessions/login_sessions.h"
+#include "platform/sessions/session_access.h"
 
 #include <QDir>
 #include <QFile>

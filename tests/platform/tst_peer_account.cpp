@@ -1,8 +1,7 @@
 // The owner of a connection's other end, as the kernel tells it: the process itself, and a
 // program run as another account.
 
-#include "platform/peer_account.h"
-#include "platform/security.h"
+#include "platform/sessions/accounts.h"
 
 #include <QProcess>
 #include <QStandardPaths>

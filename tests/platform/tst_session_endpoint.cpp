@@ -1,5 +1,5 @@
-#include "platform/session_endpoint.h"
-#include "shared/protocol.h"
+#include "platform/sessions/session_endpoint.h"
+#include "wire/protocol.h"
 
 #include <QFile>
 #include <QProcess>

@@ -3,7 +3,8 @@
 // are asked. Forced log-offs and the other actions go to the recording fake; nothing here can
 // end a real session.
 
-#include "platform/power_control.h"
+#include "platform/system/linux/logind_power_control.h"
+#include "platform/system/power_control.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -2,11 +2,16 @@
 // install root: installed files and their modes, the desktop entries, the firewall openings
 // (through stand-ins for ufw and firewall-cmd that keep their state under the root).
 
-#include "platform/desktop_entries.h"
-#include "platform/firewall.h"
-#include "platform/install_files.h"
-#include "platform/install_layout.h"
-#include "platform/system_accounts.h"
+#include "platform/install/desktop_entries.h"
+#include "platform/install/firewall.h"
+#include "platform/install/install_files.h"
+#include "platform/install/linux/posix_install_files.h"
+#include "platform/install/linux/system_firewall.h"
+#include "platform/install/linux/useradd_system_accounts.h"
+#include "platform/install/linux/xdg_desktop_entries.h"
+#include "platform/install/system_accounts.h"
+#include "platform/sessions/accounts.h"
+#include "platform/system/install_layout.h"
 
 #include <QDir>
 #include <QFile>

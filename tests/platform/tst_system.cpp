@@ -1,8 +1,10 @@
-#include "platform/computer_name.h"
-#include "platform/file_version.h"
-#include "platform/power_control.h"
-#include "platform/process_runner.h"
-#include "shared/program_texts.h"
+#include "platform/system/computer_name.h"
+#include "platform/system/file_version.h"
+#include "platform/system/linux/system_process_runner.h"
+#include "platform/system/linux/xdg_shell.h"
+#include "platform/system/power_control.h"
+#include "platform/system/process_runner.h"
+#include "texts/program_texts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

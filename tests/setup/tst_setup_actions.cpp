@@ -2,17 +2,19 @@
 // entries; the service manager, the filter program runs, the firewall and the power requests
 // through recording stand-ins.
 
-#include "platform/desktop_entries.h"
 #include "platform/fakes/fake_service_manager.h"
 #include "platform/fakes/fake_setup_system.h"
-#include "platform/install_files.h"
-#include "platform/install_layout.h"
-#include "platform/linux/ini_config_store.h"
+#include "platform/install/desktop_entries.h"
+#include "platform/install/install_files.h"
+#include "platform/install/linux/posix_install_files.h"
+#include "platform/install/linux/xdg_desktop_entries.h"
+#include "platform/system/install_layout.h"
+#include "platform/system/linux/ini_config_store.h"
 #include "setup/setup_actions.h"
-#include "shared/classroom_key.h"
-#include "shared/language_modules.h"
-#include "shared/protocol.h"
 #include "tests/support/test_files.h"
+#include "texts/language_modules.h"
+#include "wire/classroom_key.h"
+#include "wire/protocol.h"
 
 #include <QDir>
 #include <QFile>

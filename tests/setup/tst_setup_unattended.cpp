@@ -3,9 +3,9 @@
 // service program it runs is the real one (its unit goes into the scratch root); power requests
 // are only recorded.
 
-#include "platform/session_endpoint.h"
-#include "shared/protocol.h"
+#include "platform/sessions/session_endpoint.h"
 #include "tests/support/test_files.h"
+#include "wire/protocol.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

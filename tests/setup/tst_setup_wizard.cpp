@@ -5,15 +5,16 @@
 #include "platform/fakes/fake_service_manager.h"
 #include "platform/fakes/fake_setup_system.h"
 #include "platform/fakes/memory_config_store.h"
-#include "platform/install_files.h"
-#include "platform/install_layout.h"
-#include "platform/process_runner.h"
+#include "platform/install/install_files.h"
+#include "platform/install/linux/posix_install_files.h"
+#include "platform/system/install_layout.h"
+#include "platform/system/process_runner.h"
 #include "resources/corvela_resources.h"
 #include "setup/setup_actions.h"
 #include "setup/setup_wizard.h"
-#include "shared/classroom_key.h"
-#include "shared/language_modules.h"
 #include "tests/support/test_files.h"
+#include "texts/language_modules.h"
+#include "wire/classroom_key.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,9 +4,9 @@
 // requests recorded. As root it runs as the ordinary user nobody (its home its own, the
 // settings readable); otherwise as the caller, with /admin when the caller is an administrator.
 
-#include "platform/config_store.h"
-#include "platform/linux/ini_config_store.h"
-#include "platform/security.h"
+#include "platform/sessions/accounts.h"
+#include "platform/system/config_store.h"
+#include "platform/system/linux/ini_config_store.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +28,7 @@ struct AgentStart
     QString localAddress;
     qint32 classroom = 0;
     QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel;
+    QProcessEnvironment extra = QProcessEnvironment(); // variables of the test's own
 };
 
 // The account a test's agent runs as, named to it as the agents' own account: a computer
@@ -74,6 +75,7 @@ inline std::unique_ptr<QProcess> StartAgentProgram(const AgentStart &start)
     env.insert(QStringLiteral("CORVELA_POWER"), QStringLiteral("record"));
     env.insert(QStringLiteral("CORVELA_POWER_LOG"), home + QStringLiteral("/power.log"));
     env.insert(QStringLiteral("CORVELA_AGENT_ACCOUNT"), TestAgentAccount());
+    env.insert(start.extra);
     auto agent = std::make_unique<QProcess>();
     agent->setProcessEnvironment(env);
     agent->setProcessChannelMode(start.channels);

@@ -3,9 +3,9 @@
 // shell that opens nothing, free ports and classrooms on this machine, and screen frames of
 // one colour.
 
-#include "platform/network.h"
-#include "platform/process_runner.h"
-#include "shared/jpeg_codec.h"
+#include "images/jpeg_codec.h"
+#include "platform/network/network.h"
+#include "platform/system/process_runner.h"
 
 #include <QColor>
 #include <QImage>

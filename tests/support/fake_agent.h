@@ -2,10 +2,10 @@
 // A scripted agent for tests of the console: connects over loopback, does the key exchange
 // like the real agent and records every line the console sends, decoded.
 
-#include "shared/line_channel.h"
-#include "shared/line_cipher.h"
-#include "shared/protocol.h"
-#include "shared/text_fields.h"
+#include "wire/line_channel.h"
+#include "wire/line_cipher.h"
+#include "wire/protocol.h"
+#include "wire/text_fields.h"
 
 #include <QTcpSocket>
 #include <QTest>

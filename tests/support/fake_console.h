@@ -4,8 +4,8 @@
 // connection at a time, and records what the agent sends (commands, SCSTART answers and
 // screen frames, each with the moment it arrived).
 
-#include "shared/line_channel.h"
-#include "shared/protocol.h"
+#include "wire/line_channel.h"
+#include "wire/protocol.h"
 
 #include <QElapsedTimer>
 #include <QList>

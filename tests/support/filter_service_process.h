@@ -3,7 +3,7 @@
 // NAME=value settings) and waits until it listens on the service port. Null when it did not start
 // or never listened (for one, because another service holds the port).
 
-#include "shared/protocol.h"
+#include "wire/protocol.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 // Sends one quit request: quit_sender <endpoint path> <wParam> <lParam>. Tests run it as another
 // account; it exits 0 when the request was written.
 
-#include "platform/session_endpoint.h"
+#include "platform/sessions/session_endpoint.h"
 
 #include <QCoreApplication>
 

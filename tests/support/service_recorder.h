@@ -3,10 +3,10 @@
 // request it gets ("FWSTART 0;0", "FWSTOP "), decoded as the service decodes them, and
 // closes the connection after it as the service does.
 
-#include "shared/line_cipher.h"
-#include "shared/line_framer.h"
-#include "shared/protocol.h"
-#include "shared/text_fields.h"
+#include "wire/line_cipher.h"
+#include "wire/line_framer.h"
+#include "wire/protocol.h"
+#include "wire/text_fields.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

@@ -1,0 +1,13 @@
+#pragma once
+// Intervals that tests and the demo may set through the environment (unset in real use, where
+// each program keeps its own):
+//   CORVELA_LINK_TICK_MS       the agent's tick: keep-alive, search for the console
+//   CORVELA_FRAME_INTERVAL_MS  the agent's screen frames while the teacher watches
+
+namespace corvela {
+
+// The interval the variable gives, in milliseconds; standardMs when it is not set or is not a
+// whole number from 50 to 3600000.
+int IntervalSetting(const char *variable, int standardMs);
+
+} // namespace corvela
