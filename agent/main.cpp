@@ -3,18 +3,13 @@
 #include "agent/agent_app.h"
 #include "platform/desktop/desktop_wallpaper.h"
 #include "platform/desktop/display_connection.h"
-#include "platform/desktop/linux/session_desktop_wallpaper.h"
 #include "platform/desktop/lock_guard.h"
 #include "platform/sessions/accounts.h"
-#include "platform/sessions/linux/session_proxy_settings.h"
 #include "platform/sessions/proxy_settings.h"
 #include "platform/sessions/session_access.h"
 #include "platform/sessions/session_endpoint.h"
 #include "platform/system/computer_name.h"
 #include "platform/system/intervals.h"
-#include "platform/system/linux/ini_config_store.h"
-#include "platform/system/linux/systemd_service_manager.h"
-#include "platform/system/linux/xdg_shell.h"
 #include "platform/system/power_control.h"
 #include "platform/system/process_runner.h"
 #include "platform/system/service_manager.h"
@@ -68,14 +63,14 @@ public:
 int PrintSessionSettings(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    SessionProxySettings proxy;
-    const WallpaperSetting wallpaper = SessionDesktopWallpaper().read();
+    const std::unique_ptr<ProxySettings> proxy = CreateSessionProxySettings();
+    const WallpaperSetting wallpaper = CreateSessionDesktopWallpaper()->read();
     QTextStream out(stdout);
     const auto line = [&out](QStringView name, QString value) {
         value.replace(u'\n', u' ');
         out << name << u'=' << value << u'\n';
     };
-    line(kSessionProxies, proxy.proxyList());
+    line(kSessionProxies, proxy->proxyList());
     line(kSessionWallpaper, wallpaper.file);
     line(kSessionWallpaperStyle, wallpaper.style);
     return 0;
@@ -138,8 +133,8 @@ SessionSettingsReaders SessionSettingsFor(bool supervised)
             WallpaperSetting{given(kSessionWallpaper), given(kSessionWallpaperStyle)});
         readers.proxy = std::make_unique<GivenProxySettings>(given(kSessionProxies));
     } else {
-        readers.wallpaper = std::make_unique<SessionDesktopWallpaper>();
-        readers.proxy = std::make_unique<SessionProxySettings>();
+        readers.wallpaper = CreateSessionDesktopWallpaper();
+        readers.proxy = CreateSessionProxySettings();
     }
     return readers;
 }
@@ -192,7 +187,8 @@ int main(int argc, char **argv)
     AgentQApplication app(argc, argv);
     const QString programPath = QCoreApplication::applicationFilePath();
 
-    IniConfigStore config;
+    const std::unique_ptr<ConfigStore> settings = CreateConfigStore();
+    ConfigStore &config = *settings;
     LanguageModules languages(config, programPath);
     languages.applyStandardStartRule();
     languages.applyStartLanguage(true); // the computer's choice wins
@@ -221,8 +217,8 @@ int main(int argc, char **argv)
     std::unique_ptr<PowerControl> power = CreatePowerControl();
     std::unique_ptr<LockGuard> guard = CreateLockGuard();
     const SessionSettingsReaders session = SessionSettingsFor(role.supervised);
-    SystemdServiceManager services;
-    XdgShell shell;
+    const std::unique_ptr<ServiceManager> services = CreateServiceManager();
+    const std::unique_ptr<Shell> shell = CreateShell();
     const bool resumed = role.supervised && qEnvironmentVariableIntValue("CORVELA_AGENT_RESUMED");
     // SIGTERM and SIGHUP at the session's end, SIGINT, and the display going away: the agent
     // ends the way it always does, which gives the internet back.
@@ -233,8 +229,8 @@ int main(int argc, char **argv)
                                 *guard,
                                 *session.wallpaper,
                                 *session.proxy,
-                                services,
-                                shell,
+                                *services,
+                                *shell,
                                 programPath,
                                 ReadComputerName(),
                                 role.admin,

@@ -5,15 +5,11 @@
 #include "console/console_window.h"
 #include "console/remote_desktop_window.h"
 #include "platform/desktop/display_connection.h"
-#include "platform/network/linux/proc_arp_table.h"
 #include "platform/network/network.h"
 #include "platform/sessions/session_endpoint.h"
 #include "platform/system/config_store.h"
 #include "platform/system/file_version.h"
 #include "platform/system/install_layout.h"
-#include "platform/system/linux/ini_config_store.h"
-#include "platform/system/linux/system_process_runner.h"
-#include "platform/system/linux/xdg_shell.h"
 #include "platform/system/power_control.h"
 #include "platform/system/process_protection.h"
 #include "platform/system/process_runner.h"
@@ -63,7 +59,8 @@ int main(int argc, char **argv)
     const QString programPath = QCoreApplication::applicationFilePath();
     const QStringList arguments = QCoreApplication::arguments();
 
-    IniConfigStore config;
+    const std::unique_ptr<ConfigStore> settings = CreateConfigStore();
+    ConfigStore &config = *settings;
     LanguageModules languages(config, programPath);
     languages.applyStandardStartRule();
     languages.applyStartLanguage(false);
@@ -81,17 +78,17 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(u"corvelateacher"_s);
     QApplication::setWindowIcon(QIcon(u":/console/icons/corvelateacher.svg"_s));
 
-    ProcArpTable arp;
-    XdgShell shell;
+    const std::unique_ptr<ArpTable> arp = CreateArpTable();
+    const std::unique_ptr<Shell> shell = CreateShell();
     std::unique_ptr<PowerControl> power = CreatePowerControl();
     const ComputerListLocation list = computerListLocation(programPath);
     ConsoleCore::Options options = ConsoleCore::optionsFromSettings(config);
     options.listPath = list.path;
     options.listReadFrom = list.readFrom;
-    auto core = std::make_unique<ConsoleCore>(arp, options);
+    auto core = std::make_unique<ConsoleCore>(*arp, options);
     ConsoleCore &room = *core;
     auto window = std::make_unique<TFCorvelaTeacher>(
-        std::move(core), ConsoleServices{config, shell, *power, languages,
+        std::move(core), ConsoleServices{config, *shell, *power, languages,
                                          FileVersionText(programPath), list.problem});
     // The viewer lives beside the window and goes with it.
     auto *viewer = new TFRemoteDesktop(room, window.get());
@@ -123,8 +120,8 @@ int main(int argc, char **argv)
     window.reset(); // closes the listeners before a new copy starts its own
     endpoint.close();
     if (restart) {
-        SystemProcessRunner runner;
-        runner.runProgram(QuoteCommandLine(QStringList{programPath} + arguments.mid(1)), false);
+        CreateProcessRunner()->runProgram(
+            QuoteCommandLine(QStringList{programPath} + arguments.mid(1)), false);
     }
     return 0;
 }

@@ -9,7 +9,6 @@
 #include "platform/sessions/session_access.h"
 #include "platform/sessions/session_endpoint.h"
 #include "platform/system/install_layout.h"
-#include "platform/system/linux/systemd_service_manager.h"
 #include "platform/system/service_manager.h"
 #include "platform/system/termination_signals.h"
 #include "service/filter/filter_engine.h"
@@ -63,18 +62,18 @@ QString Tr(const char *text)
 
 int Register(const Switches &switches)
 {
-    SystemdServiceManager manager;
+    const std::unique_ptr<ServiceManager> manager = CreateServiceManager();
     QString error;
     bool ok = false;
     QString message;
     if (switches.install) {
-        ok = manager.install({kServiceName, kServiceName, QCoreApplication::applicationFilePath()},
-                             &error);
+        ok = manager->install({kServiceName, kServiceName, QCoreApplication::applicationFilePath()},
+                              &error);
         message =
             ok ? Tr("Service installed successfully")
                : Tr("Service \"%1\" failed to install with error: \"%2\"").arg(kServiceName, error);
     } else {
-        ok = manager.uninstall(kServiceName, &error);
+        ok = manager->uninstall(kServiceName, &error);
         // A service that was killed while blocking left its rules behind: they go with it.
         QString filterError;
         if (const std::unique_ptr<PacketFilter> filter = CreatePacketFilter(&filterError))

@@ -5,17 +5,10 @@
 #include "platform/install/desktop_entries.h"
 #include "platform/install/firewall.h"
 #include "platform/install/install_files.h"
-#include "platform/install/linux/posix_install_files.h"
-#include "platform/install/linux/system_firewall.h"
-#include "platform/install/linux/useradd_system_accounts.h"
-#include "platform/install/linux/xdg_desktop_entries.h"
 #include "platform/install/system_accounts.h"
 #include "platform/sessions/accounts.h"
+#include "platform/system/config_store.h"
 #include "platform/system/install_layout.h"
-#include "platform/system/linux/ini_config_store.h"
-#include "platform/system/linux/system_process_runner.h"
-#include "platform/system/linux/systemd_service_manager.h"
-#include "platform/system/linux/xdg_shell.h"
 #include "platform/system/power_control.h"
 #include "platform/system/process_runner.h"
 #include "platform/system/service_manager.h"
@@ -65,22 +58,22 @@ int main(int argc, char **argv)
         app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setApplicationName(u"Corvela setup"_s);
 
-    IniConfigStore config;
-    PosixInstallFiles files;
-    SystemdServiceManager services;
-    SystemProcessRunner processes;
-    SystemFirewall firewall;
-    XdgAutostart autostart;
-    XdgShortcuts shortcuts;
-    XdgUninstallEntry uninstallEntry;
+    const std::unique_ptr<ConfigStore> config = CreateConfigStore();
+    const std::unique_ptr<InstallFiles> files = CreateInstallFiles();
+    const std::unique_ptr<ServiceManager> services = CreateServiceManager();
+    const std::unique_ptr<ProcessRunner> processes = CreateProcessRunner();
+    const std::unique_ptr<Firewall> firewall = CreateFirewall();
+    const std::unique_ptr<Autostart> autostart = CreateAutostart();
+    const std::unique_ptr<Shortcuts> shortcuts = CreateShortcuts();
+    const std::unique_ptr<UninstallEntry> uninstallEntry = CreateUninstallEntry();
     SessionQuitRequests quitRequests;
     const std::unique_ptr<PowerControl> power = CreatePowerControl();
-    UseraddSystemAccounts accounts;
-    SetupActions actions({config, files, services, processes, firewall, autostart, shortcuts,
-                          uninstallEntry, quitRequests, *power, accounts, RunsAsRoot},
+    const std::unique_ptr<SystemAccounts> accounts = CreateSystemAccounts();
+    SetupActions actions({*config, *files, *services, *processes, *firewall, *autostart, *shortcuts,
+                          *uninstallEntry, quitRequests, *power, *accounts, RunsAsRoot},
                          QCoreApplication::applicationDirPath());
 
-    LanguageModules languages(config, QCoreApplication::applicationFilePath());
+    LanguageModules languages(*config, QCoreApplication::applicationFilePath());
     if (unattended) {
         QTextStream err(stderr);
         return RunUnattendedSetup(QCoreApplication::arguments(), actions, languages, err);
@@ -88,8 +81,8 @@ int main(int argc, char **argv)
 
     InitSetupResources();
     QApplication::setWindowIcon(QIcon(u":/setup/icons/setup.svg"_s));
-    XdgShell shell;
-    TFMain wizard(actions, languages, shell);
+    const std::unique_ptr<Shell> shell = CreateShell();
+    TFMain wizard(actions, languages, *shell);
     wizard.show();
     return QApplication::exec();
 }

@@ -54,4 +54,7 @@ private:
     WallpaperSetting m_setting;
 };
 
+// The wallpaper of the session this process runs in, read from its desktop's settings.
+std::unique_ptr<DesktopWallpaper> CreateSessionDesktopWallpaper();
+
 } // namespace corvela

@@ -4,6 +4,7 @@
 // entry, and the "Uninstall Corvela" entry that starts the setup with administrator rights.
 
 #include <QString>
+#include <memory>
 
 namespace corvela {
 
@@ -49,5 +50,9 @@ public:
     virtual bool write(const UninstallEntryValues &values) = 0;
     virtual bool remove(const QString &name) = 0;
 };
+
+std::unique_ptr<Autostart> CreateAutostart();
+std::unique_ptr<Shortcuts> CreateShortcuts();
+std::unique_ptr<UninstallEntry> CreateUninstallEntry();
 
 } // namespace corvela

@@ -4,6 +4,7 @@
 // administrator's to make.
 
 #include <QString>
+#include <memory>
 
 namespace corvela {
 
@@ -17,5 +18,8 @@ public:
     // Removes every opening of that name, and no other.
     virtual void removeOpenings(const QString &name) = 0;
 };
+
+// The firewalls the computer runs.
+std::unique_ptr<Firewall> CreateFirewall();
 
 } // namespace corvela

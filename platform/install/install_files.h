@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 
 namespace corvela {
 
@@ -41,5 +42,7 @@ public:
     virtual bool removeTree(const QString &folder) = 0;
     virtual bool exists(const QString &path) const = 0;
 };
+
+std::unique_ptr<InstallFiles> CreateInstallFiles();
 
 } // namespace corvela

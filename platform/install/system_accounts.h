@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
 #include <optional>
 
 namespace corvela {
@@ -28,5 +29,7 @@ public:
     // The group's id in the install root's group database; nullopt when there is none.
     virtual std::optional<quint32> groupId(const QString &name) const = 0;
 };
+
+std::unique_ptr<SystemAccounts> CreateSystemAccounts();
 
 } // namespace corvela

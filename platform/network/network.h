@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <memory>
 
 namespace corvela {
 
@@ -26,5 +27,8 @@ QHostAddress LocalAddressOverride();
 // when set; else those of the interfaces that are up, loopback ones only when there are no
 // others (a reply to a loopback address would never leave this computer).
 QList<QHostAddress> LocalIPv4Addresses();
+
+// The kernel's neighbour table.
+std::unique_ptr<ArpTable> CreateArpTable();
 
 } // namespace corvela

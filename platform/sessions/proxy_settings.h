@@ -3,6 +3,7 @@
 
 #include <QMap>
 #include <QString>
+#include <memory>
 
 namespace corvela {
 
@@ -28,5 +29,8 @@ public:
 private:
     QString m_list;
 };
+
+// The proxies of the session this process runs in, read from its desktop and environment.
+std::unique_ptr<ProxySettings> CreateSessionProxySettings();
 
 } // namespace corvela

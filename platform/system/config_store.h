@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -45,5 +46,8 @@ public:
     std::optional<QStringList> readStringList(ConfigScope scope, QStringView key,
                                               QStringView name) const;
 };
+
+// The computer's and the user's settings files (see linux/ini_config_store.h).
+std::unique_ptr<ConfigStore> CreateConfigStore();
 
 } // namespace corvela

@@ -2,6 +2,7 @@
 // Starting programs, and opening documents or web addresses with the desktop's handler.
 
 #include <QString>
+#include <memory>
 
 namespace corvela {
 
@@ -28,5 +29,9 @@ public:
     // anything, for a text that is empty after trimming blanks and control characters.
     virtual bool openWithShell(const QString &text) = 0;
 };
+
+std::unique_ptr<ProcessRunner> CreateProcessRunner();
+// The desktop's handler of documents and addresses.
+std::unique_ptr<Shell> CreateShell();
 
 } // namespace corvela

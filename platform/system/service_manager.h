@@ -2,6 +2,7 @@
 // Registering, removing and querying a system service.
 
 #include <QString>
+#include <memory>
 
 namespace corvela {
 
@@ -31,5 +32,8 @@ public:
     // Asks the service to stop and waits up to timeoutMs until it has; true when stopped.
     virtual bool stop(const QString &name, int timeoutMs) = 0;
 };
+
+// The computer's service manager.
+std::unique_ptr<ServiceManager> CreateServiceManager();
 
 } // namespace corvela

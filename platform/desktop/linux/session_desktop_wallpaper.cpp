@@ -264,4 +264,9 @@ WallpaperSetting SessionDesktopWallpaper::readPlasma()
     return Setting(PlasmaPackagePicture(LocalPath(image)), PlasmaStyle(fillMode));
 }
 
+std::unique_ptr<DesktopWallpaper> CreateSessionDesktopWallpaper()
+{
+    return std::make_unique<SessionDesktopWallpaper>();
+}
+
 } // namespace corvela

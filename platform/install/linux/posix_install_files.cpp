@@ -307,4 +307,9 @@ bool PosixInstallFiles::exists(const QString &path) const
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
+std::unique_ptr<InstallFiles> CreateInstallFiles()
+{
+    return std::make_unique<PosixInstallFiles>();
+}
+
 } // namespace corvela

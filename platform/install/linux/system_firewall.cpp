@@ -218,4 +218,9 @@ void SystemFirewall::removeOpenings(const QString &name)
         removeFirewalldService(firewallCmd, service);
 }
 
+std::unique_ptr<Firewall> CreateFirewall()
+{
+    return std::make_unique<SystemFirewall>();
+}
+
 } // namespace corvela

@@ -229,4 +229,9 @@ std::optional<quint32> UseraddSystemAccounts::groupId(const QString &name) const
     return entry ? std::optional<quint32>(entry->gid) : std::nullopt;
 }
 
+std::unique_ptr<SystemAccounts> CreateSystemAccounts()
+{
+    return std::make_unique<UseraddSystemAccounts>();
+}
+
 } // namespace corvela

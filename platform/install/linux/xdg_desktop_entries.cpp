@@ -328,4 +328,19 @@ bool XdgUninstallEntry::remove(const QString &name)
     return existed && entryGone && policyGone;
 }
 
+std::unique_ptr<Autostart> CreateAutostart()
+{
+    return std::make_unique<XdgAutostart>();
+}
+
+std::unique_ptr<Shortcuts> CreateShortcuts()
+{
+    return std::make_unique<XdgShortcuts>();
+}
+
+std::unique_ptr<UninstallEntry> CreateUninstallEntry()
+{
+    return std::make_unique<XdgUninstallEntry>();
+}
+
 } // namespace corvela

@@ -59,4 +59,9 @@ QList<QHostAddress> LocalIPv4Addresses()
     return addresses.isEmpty() ? loopback : addresses;
 }
 
+std::unique_ptr<ArpTable> CreateArpTable()
+{
+    return std::make_unique<ProcArpTable>();
+}
+
 } // namespace corvela

@@ -169,4 +169,9 @@ QString SessionProxySettings::proxyList()
     return buildList(proxies);
 }
 
+std::unique_ptr<ProxySettings> CreateSessionProxySettings()
+{
+    return std::make_unique<SessionProxySettings>();
+}
+
 } // namespace corvela

@@ -311,4 +311,9 @@ bool IniConfigStore::removeKey(ConfigScope scope, QStringView key)
     return removed == 0 || save(path, doc);
 }
 
+std::unique_ptr<ConfigStore> CreateConfigStore()
+{
+    return std::make_unique<IniConfigStore>();
+}
+
 } // namespace corvela

@@ -40,4 +40,14 @@ bool XdgShell::openWithShell(const QString &text)
     return QProcess::startDetached(u"xdg-open"_s, {text});
 }
 
+std::unique_ptr<ProcessRunner> CreateProcessRunner()
+{
+    return std::make_unique<SystemProcessRunner>();
+}
+
+std::unique_ptr<Shell> CreateShell()
+{
+    return std::make_unique<XdgShell>();
+}
+
 } // namespace corvela

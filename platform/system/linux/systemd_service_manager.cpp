@@ -218,4 +218,9 @@ bool SystemdServiceManager::stop(const QString &name, int timeoutMs)
     }
 }
 
+std::unique_ptr<ServiceManager> CreateServiceManager()
+{
+    return std::make_unique<SystemdServiceManager>();
+}
+
 } // namespace corvela
