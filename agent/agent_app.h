@@ -5,6 +5,8 @@
 // session's end.
 
 #include "agent/agent_log.h"
+#include "agent/screen_sharing.h"
+#include "agent/teacher_link.h"
 
 #include <QObject>
 #include <QString>
@@ -24,11 +26,9 @@ class PowerControl;
 class ProxySettings;
 class ServiceClient;
 class SafeWeb;
-class ScreenSharing;
 class ServiceManager;
 class Shell;
 class TFCorvela;
-class TeacherLink;
 
 struct AgentServices
 {
@@ -50,8 +50,8 @@ struct AgentServices
     // the student's display, since that program would run under the agent's account too.
     bool supervised = false;
     // The link's tick (keep-alive, search for the console) and the screen frames' interval.
-    int linkTickMs = 5000;
-    int frameIntervalMs = 2000;
+    int linkTickMs = TeacherLink::kTickMs;
+    int frameIntervalMs = ScreenSharing::kIntervalMs;
 };
 
 class AgentApplication : public QObject

@@ -39,6 +39,8 @@ class TeacherLink : public QObject
     Q_OBJECT
 public:
     enum class State { Searching, Connecting, Connected };
+    // The program's tick: a keep-alive while connected, else a step of the search.
+    static constexpr int kTickMs = 5000;
 
     struct Options
     {
@@ -49,7 +51,7 @@ public:
         // up after logon, and the addresses may change while the agent runs.
         std::function<QList<QHostAddress>()> localAddresses = LocalIPv4Addresses;
         QHostAddress bindAddress; // our own address when several agents share a machine
-        int tickMs = 5000;
+        int tickMs = kTickMs;
         int connectTimeoutMs = 15000;
         // Classroom mode: the classroom key (empty: the plain link); how long a connection
         // and its handshake may take, and how long a console that failed them is skipped.
