@@ -399,6 +399,14 @@ void AgentServer::onCommand(LineChannel *channel, const QString &command, const 
         connection.grabLost = lost;
         if (!connection.computer.isEmpty())
             emit grabChanged(connection.computer, !lost);
+    } else if (command == Command::TAMPER) {
+        // A count, or nothing; before NAME it is kept for the computer to come.
+        const int times = toNumberOrZero(argument);
+        if (times <= 0 || times == connection.lockForced)
+            return;
+        connection.lockForced = times;
+        if (!connection.computer.isEmpty())
+            emit lockForcedChanged(connection.computer, times);
     } else if (command == Command::SCDATA) {
         // Frames only come after the console asked for them on this connection.
         refuse(channel, u"screen frame nobody asked for"_s);
@@ -458,6 +466,8 @@ void AgentServer::name(Connection &connection, const QString &computer)
     emit computerConnected(computer, mac);
     if (connection.grabLost)
         emit grabChanged(computer, false);
+    if (connection.lockForced > 0)
+        emit lockForcedChanged(computer, connection.lockForced);
 }
 
 void AgentServer::onFrame(LineChannel *channel, const QByteArray &jpeg)

@@ -118,6 +118,9 @@ signals:
     // GRAB: the computer's lock screen lost the keyboard or pointer (held false) or holds
     // both again. Reported on changes only; a new connection starts holding them.
     void grabChanged(const QString &computer, bool held);
+    // TAMPER: the computer's lock was closed by force this many times in its session. Reported
+    // on changes only; a new connection starts at none.
+    void lockForcedChanged(const QString &computer, int times);
     // SCSTART: the computer's screen is width x height.
     void screenAnnounced(const QString &computer, int width, int height);
     // A screen frame as it came (JPEG), and decoded as setDecoding() asked.
@@ -144,6 +147,7 @@ private:
         qint64 stalledSince = -1; // ms on m_clock: a frame body has not moved since
         bool silent = false;      // reported as not responding
         bool grabLost = false;    // reported GRAB 0
+        int lockForced = 0;       // reported TAMPER n
     };
 
     void onNewConnection(qintptr descriptor);

@@ -431,6 +431,12 @@ QString ComputerList::GrabWarningText()
                                        "The lock screen cannot hold the keyboard and mouse");
 }
 
+QString ComputerList::LockForcedText(int times)
+{
+    return QCoreApplication::translate("TFCorvelaTeacher", "The lock was closed by force %1 times")
+        .arg(times);
+}
+
 int ComputerList::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : count();
@@ -466,10 +472,18 @@ QVariant ComputerList::data(const QModelIndex &index, int role) const
         return c.online() && c.NotResponding;
     case GrabWarningRole:
         return c.online() && c.GrabLost;
-    case Qt::ToolTipRole:
-        if (c.online() && c.GrabLost)
-            return GrabWarningText();
-        return {};
+    case LockForcedRole:
+        return c.online() ? c.LockForced : 0;
+    case Qt::ToolTipRole: {
+        if (!c.online())
+            return {};
+        QStringList warnings;
+        if (c.GrabLost)
+            warnings << GrabWarningText();
+        if (c.LockForced > 0)
+            warnings << LockForcedText(c.LockForced);
+        return warnings.isEmpty() ? QVariant() : QVariant(warnings.join(u'\n'));
+    }
     default:
         return {};
     }

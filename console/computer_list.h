@@ -36,6 +36,7 @@ struct TComputer
     // What the connection shows, not stored; both end with it.
     bool NotResponding = false; // online, but its agent has gone silent
     bool GrabLost = false;      // its lock screen covers the screen without holding the input
+    int LockForced = 0;         // times its lock was closed by force in the student's session
 
     bool online() const { return Online; }
 };
@@ -117,6 +118,7 @@ public:
         StatusTextRole,
         NotRespondingRole,
         GrabWarningRole, // the lock screen cannot hold the keyboard and mouse
+        LockForcedRole,  // times the lock was closed by force (int; 0 while offline)
     };
 
     // path: the list file, read at load() and written by save(). readFrom: where load() reads
@@ -162,6 +164,8 @@ public:
     static QColor StatusColour(const TComputer &computer);
     // Shown on an entry whose lock screen cannot hold the input.
     static QString GrabWarningText();
+    // Shown on an entry whose lock was closed by force.
+    static QString LockForcedText(int times);
 
 signals:
     // The list could not be written (the first time only): text says why.

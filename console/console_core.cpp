@@ -68,6 +68,7 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
             &ConsoleCore::onComputerDisconnected);
     connect(m_server, &AgentServer::respondingChanged, this, &ConsoleCore::onRespondingChanged);
     connect(m_server, &AgentServer::grabChanged, this, &ConsoleCore::onGrabChanged);
+    connect(m_server, &AgentServer::lockForcedChanged, this, &ConsoleCore::onLockForcedChanged);
     connect(&m_keepAlive, &KeepAlive::ticked, this, &ConsoleCore::checkResponding);
     connect(m_server, &AgentServer::screenAnnounced, this, &ConsoleCore::onScreenAnnounced);
     connect(m_server, &AgentServer::frameReceived, this,
@@ -154,6 +155,7 @@ void ConsoleCore::close()
         at(i)->Online = false;
         at(i)->NotResponding = false;
         at(i)->GrabLost = false;
+        at(i)->LockForced = 0;
     }
     if (m_started)
         SaveComputers();
@@ -273,6 +275,7 @@ void ConsoleCore::RegisterComputer(const QString &name, const QString &mac)
     // otherwise.
     computer->NotResponding = false;
     computer->GrabLost = false;
+    computer->LockForced = 0;
     if (!mac.isEmpty())
         computer->MacAddress = mac;
     SendCommand(computer, computer->Unlocked ? Command::LOGIN : Command::LOGOUT, {});
@@ -291,6 +294,7 @@ void ConsoleCore::onComputerDisconnected(const QString &name)
         computer->Online = false;
         computer->NotResponding = false;
         computer->GrabLost = false;
+        computer->LockForced = 0;
     }
     // Sharing ends with the connection; the network thread forgets its decoding too.
     m_screens.remove(name);
@@ -324,6 +328,15 @@ void ConsoleCore::onGrabChanged(const QString &name, bool held)
     if (!computer || !computer->online() || computer->GrabLost == !held)
         return;
     computer->GrabLost = !held;
+    m_list.refresh(computer);
+}
+
+void ConsoleCore::onLockForcedChanged(const QString &name, int times)
+{
+    TComputer *computer = reportedComputer(name);
+    if (!computer || !computer->online() || computer->LockForced == times)
+        return;
+    computer->LockForced = times;
     m_list.refresh(computer);
 }
 

@@ -142,6 +142,7 @@ private:
     void checkResponding();
     void onRespondingChanged(const QString &name, bool responding);
     void onGrabChanged(const QString &name, bool held);
+    void onLockForcedChanged(const QString &name, int times);
     // The entry an agent's report is about; none once the console closes.
     TComputer *reportedComputer(const QString &name) const;
     void flushOutbox();

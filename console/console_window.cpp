@@ -103,7 +103,8 @@ public:
         const QString text = index.data(Qt::DisplayRole).toString();
         const QRect textRect = textArea.adjusted(3, 0, 0, 0);
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, text);
-        if (index.data(ComputerList::GrabWarningRole).toBool()) {
+        if (index.data(ComputerList::GrabWarningRole).toBool() ||
+            index.data(ComputerList::LockForcedRole).toInt() > 0) {
             const int left =
                 textRect.left() + QFontMetrics(option.font).horizontalAdvance(text) + 6;
             drawWarningMark(painter,

@@ -205,6 +205,10 @@
         <translation>Zamykací obrazovka nedrží klávesnici a myš</translation>
     </message>
     <message>
+        <source>The lock was closed by force %1 times</source>
+        <translation>Zámek byl násilím zavřen %1krát</translation>
+    </message>
+    <message>
         <source>%1 cannot be read: %2</source>
         <translation>%1 nelze přečíst: %2</translation>
     </message>

@@ -239,6 +239,10 @@
         <translation>The lock screen cannot hold the keyboard and mouse</translation>
     </message>
     <message>
+        <source>The lock was closed by force %1 times</source>
+        <translation>The lock was closed by force %1 times</translation>
+    </message>
+    <message>
         <source>%1 cannot be read: %2</source>
         <translation>%1 cannot be read: %2</translation>
     </message>

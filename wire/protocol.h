@@ -29,6 +29,9 @@ inline constexpr QStringView SCDATA = u"SCDATA";
 // ignores it): "GRAB 0" while the lock screen covers the screen but cannot hold the keyboard or
 // the pointer, "GRAB 1" once it holds both again.
 inline constexpr QStringView GRAB = u"GRAB";
+// Agent to console, the same way: "TAMPER n" after NAME when the lock of this session was closed
+// by force n times (its display connection killed while the lock was in force).
+inline constexpr QStringView TAMPER = u"TAMPER";
 } // namespace Command
 
 // Port of a classroom without a valid number, and always the filter service's port.

@@ -723,6 +723,46 @@ private slots:
         QTRY_VERIFY(pc1->online() && pc1->GrabLost);
     }
 
+    // TAMPER n marks the computer with the times its lock was closed by force, beside a lost
+    // grab, until its connection ends; a count that is no count says nothing.
+    void lockForcedWarning()
+    {
+        ConsoleCore &core = startCore();
+        QSignalSpy screens(&core, &ConsoleCore::screenAnnounced);
+        FakeAgent early;
+        QVERIFY(early.connectTo(core.port()));
+        early.send(Command::TAMPER, u"2");
+        early.send(Command::NAME, u"PC1");
+        QTRY_VERIFY(core.find(u"PC1") && core.find(u"PC1")->online());
+        TComputer *pc1 = core.find(u"PC1");
+        const auto row = [&] {
+            return core.list().index(core.indexOf(pc1));
+        };
+        QTRY_COMPARE(row().data(ComputerList::LockForcedRole).toInt(), 2);
+        QCOMPARE(row().data(Qt::ToolTipRole).toString(), u"The lock was closed by force 2 times"_s);
+        QCOMPARE(ComputerList::StatusText(*pc1), u"Locked"_s);
+
+        for (const QString &argument : {u"-1"_s, u""_s, u"x"_s, u"0"_s}) {
+            early.send(Command::TAMPER, argument);
+            early.send(Command::SCSTART, u"10;10");
+            QTRY_COMPARE(screens.size(), 1);
+            screens.clear();
+            QCOMPARE(pc1->LockForced, 2);
+        }
+        early.send(Command::GRAB, u"0");
+        early.send(Command::TAMPER, u"3");
+        QTRY_COMPARE(pc1->LockForced, 3);
+        QTRY_VERIFY(pc1->GrabLost);
+        QCOMPARE(row().data(Qt::ToolTipRole).toString(),
+                 u"The lock screen cannot hold the keyboard and mouse\n"
+                 "The lock was closed by force 3 times"_s);
+
+        early.socket().disconnectFromHost();
+        QTRY_VERIFY(!pc1->online());
+        QCOMPARE(row().data(ComputerList::LockForcedRole).toInt(), 0);
+        QVERIFY(row().data(Qt::ToolTipRole).isNull());
+    }
+
     void discoveryAnswer()
     {
         ConsoleCore &core = startCore();
