@@ -32,6 +32,9 @@ constexpr int kTimer1Ms = 500;
 constexpr int kTWaitMs = 120;
 constexpr int kMargin = 16;
 constexpr int kMenuButtonBottomGap = 24;
+// The status label and the exit button at the top left of the primary monitor.
+constexpr QPoint kStatusAt(16, 24);
+constexpr QPoint kExitAt(16, 64);
 
 // Picture formats with a reader here, by file extension.
 bool IsRasterExtension(const QString &ext)
@@ -57,8 +60,8 @@ QPalette PanelPalette()
     return panel;
 }
 
-// A plain window with the lock's background over a further monitor: above the other windows,
-// without a frame, never taking the focus.
+// A plain window with the lock's background over a further X screen: above the other windows,
+// not managed by the window manager, never taking the focus.
 class LockCover : public QWidget
 {
 public:
@@ -99,7 +102,8 @@ QImage RenderSvg(QSvgRenderer &renderer, QSize size)
 } // namespace
 
 TFCorvela::TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::X11BypassWindowManagerHint),
       m_power(power), m_guard(guard), m_ui(std::make_unique<Ui::TFCorvela>())
 {
     m_ui->setupUi(this);
@@ -244,6 +248,9 @@ void TFCorvela::handOverToGuard()
     handlers.frontLost = [this] {
         reassertLock();
     };
+    handlers.areaChanged = [this] {
+        followScreens();
+    };
     m_guard.setHandlers(std::move(handlers));
 }
 
@@ -259,9 +266,10 @@ void TFCorvela::LockScreen()
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         if (QWindow *window = windowHandle())
             window->setScreen(screen);
-        setGeometry(screen->geometry());
     }
-    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowFullScreen);
+    // The whole X screen, not a monitor: no window state the window manager would size.
+    setWindowState(windowState() & ~(Qt::WindowMinimized | Qt::WindowFullScreen));
+    setGeometry(lockArea());
     show();
     updateCovers();
     takeInput();
@@ -345,21 +353,56 @@ void TFCorvela::updateCovers()
     m_covers.clear();
     const QScreen *primary = QGuiApplication::primaryScreen();
     if (isVisible() && primary) {
+        // The lock covers its whole X screen (where it knows it, else the primary monitor and
+        // the monitors inside it); each further X screen gets one cover over its whole root
+        // window (or one per monitor where that is unknown).
+        const QRect lock = geometry();
+        const QList<QScreen *> siblings = primary->virtualSiblings();
+        QList<QScreen *> covered = siblings;
+        if (!m_coversRoot)
+            covered = {QGuiApplication::primaryScreen()};
         for (QScreen *screen : QGuiApplication::screens()) {
-            // The lock itself covers the primary monitor, and any that lies inside it.
-            if (screen == primary || (primary->virtualSiblings().contains(screen) &&
-                                      primary->geometry().contains(screen->geometry())))
+            if (covered.contains(screen) ||
+                (siblings.contains(screen) && lock.contains(screen->geometry())))
                 continue;
             auto cover = std::make_unique<LockCover>(
                 [this](QPainter &painter, QSize size) { drawBackground(painter, size); });
             cover->setScreen(screen);
-            cover->setGeometry(screen->geometry());
+            QRect area = screen->geometry();
+            if (!siblings.contains(screen)) {
+                cover->winId();
+                if (const QRect root = m_guard.rootArea(cover.get()); !root.isNull()) {
+                    area = root;
+                    covered += screen->virtualSiblings();
+                }
+            }
+            cover->setGeometry(area);
             cover->show();
             cover->raise();
             m_covers.push_back(std::move(cover));
         }
     }
     m_guard.setCoverWindows(coverWindows());
+}
+
+QRect TFCorvela::lockArea()
+{
+    const QRect root = m_guard.rootArea(this);
+    m_coversRoot = !root.isNull();
+    if (m_coversRoot)
+        return root;
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : geometry();
+}
+
+QRect TFCorvela::primaryArea() const
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!m_coversRoot)
+        return rect();
+    const QRect area =
+        screen ? screen->geometry().translated(-geometry().topLeft()).intersected(rect()) : QRect();
+    return area.isEmpty() ? rect() : area;
 }
 
 void TFCorvela::SetStatus(const QString &text)
@@ -471,14 +514,14 @@ void TFCorvela::reassertLock()
 {
     if (!isVisible())
         return;
-    if (m_guard.foregroundIsScreenSaver())
-        return;
-    // Re-take the grabs (they fail while the window is not yet mapped or another client
-    // holds a grab, and a popup of our own takes the pointer for a while).
+    // Re-take the grabs (they fail while another client holds a grab, and a popup of our own
+    // takes them for a while), also while the X server's screen saver is on.
     if (!QApplication::activePopupWidget()) {
         m_guard.engage(this);
         noteGrabs();
     }
+    if (m_guard.foregroundIsScreenSaver())
+        return;
     for (const auto &cover : m_covers) {
         if (cover->isHidden())
             cover->show();
@@ -514,23 +557,28 @@ void TFCorvela::PBWaitPaint()
 
 void TFCorvela::FormShow()
 {
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        if (geometry() != screen->geometry())
-            setGeometry(screen->geometry());
-    }
-    QWidget *wait = m_ui->PWait;
-    wait->move((width() - wait->width()) / 2, (height() - wait->height()) / 2);
+    const QRect area = lockArea();
+    if (geometry() != area)
+        setGeometry(area);
+    // The monitors may have changed without the window's size.
+    placeControls();
 }
 
 void TFCorvela::placeControls()
 {
     m_ui->Image->setGeometry(rect());
-    m_ui->PWebBrowser->setGeometry(rect());
+    // The controls on the primary monitor, wherever it lies in the window.
+    const QRect area = primaryArea();
+    m_ui->PWebBrowser->setGeometry(area);
+    m_ui->LStatus->move(area.topLeft() + kStatusAt);
+    m_ui->SBX->move(area.topLeft() + kExitAt);
     QWidget *menuButton = m_ui->SBShutdownMenu;
-    menuButton->move(kMargin, height() - kMenuButtonBottomGap - menuButton->height());
-    m_ui->PShutdownMenu->move(kMargin, menuButton->y() - m_ui->PShutdownMenu->height());
+    menuButton->move(area.x() + kMargin,
+                     area.bottom() + 1 - kMenuButtonBottomGap - menuButton->height());
+    m_ui->PShutdownMenu->move(area.x() + kMargin, menuButton->y() - m_ui->PShutdownMenu->height());
     QWidget *wait = m_ui->PWait;
-    wait->move((width() - wait->width()) / 2, (height() - wait->height()) / 2);
+    wait->move(area.x() + (area.width() - wait->width()) / 2,
+               area.y() + (area.height() - wait->height()) / 2);
     renderBackground();
 }
 
@@ -592,6 +640,8 @@ void TFCorvela::commitData(QSessionManager &manager)
 void TFCorvela::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (QWindow *window = windowHandle())
+        window->installEventFilter(this);
     FormShow();
     // The window is mapped a moment after show(): take the input then instead of waiting for
     // the next check.
@@ -608,9 +658,19 @@ void TFCorvela::showEvent(QShowEvent *event)
 
 void TFCorvela::hideEvent(QHideEvent *event)
 {
-    if (!m_renewing)
+    if (!m_renewing) {
         m_guard.release();
+        noteShown(false);
+    }
     QWidget::hideEvent(event);
+}
+
+void TFCorvela::noteShown(bool shown)
+{
+    if (shown == m_lockShown)
+        return;
+    m_lockShown = shown;
+    emit lockShownChanged(shown);
 }
 
 void TFCorvela::resizeEvent(QResizeEvent *event)
@@ -637,6 +697,13 @@ void TFCorvela::changeEvent(QEvent *event)
 
 bool TFCorvela::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == windowHandle() && event->type() == QEvent::Expose) {
+        // Mapped and on the screen (an unmap by someone else is healed by the guard and
+        // changes nothing here).
+        if (isVisible() && windowHandle()->isExposed())
+            QTimer::singleShot(0, this, [this] { noteShown(isVisible()); });
+        return false;
+    }
     if (watched == qApp) {
         if (event->type() == QEvent::Quit) {
             m_appQuitting = true;

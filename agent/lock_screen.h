@@ -1,16 +1,21 @@
 #pragma once
-// The lock screen: a frameless, stay-on-top window over the whole primary screen with the
-// background picture, the status label, the waiting panel shown until the first connection
-// to the teacher console, the shutdown menu and (with ADMIN) the exit button "Konec". Every
-// further monitor and X screen is covered by a plain window with the same background, which
-// follows the monitors as they come, go and change size.
+// The lock screen: a frameless window over the whole X screen (the root window as the X
+// server has it, not only the monitors) with the background picture, and on the primary
+// monitor's area within it the status label, the waiting panel shown until the first connection
+// to the teacher console, the shutdown menu, the safe web panel and (with ADMIN) the exit
+// button "Konec". Every further X screen is covered by a plain window with the same background.
+// The windows are override-redirect: no window manager places, sizes or stacks them, and they
+// follow the screens as they come, go and change size.
 //
-// While it is shown, the keyboard and pointer are grabbed for it, and it is pulled back in
-// front as soon as the guard reports that something covered it, took the focus or broke the
-// grab, and when the application loses activation, unless a screen saver runs or the window
-// in front is one of our own. A window unmapped by someone else is mapped again, a destroyed
-// one is created anew. Grabs that another client keeps from us are retried every 500 ms while
-// the screen stays covered. Unlocking only hides it.
+// While it is shown, the guard holds the keyboard and pointer on the root window (our own
+// windows still get their events) and gives the lock window the input focus; it raises the
+// lock over any window of another client mapped or raised above it, maps it again when
+// another client unmaps it, and has a destroyed one created anew. The lock pulls itself back in
+// front and takes the grabs again when the guard reports a lost focus or grab and when the
+// application loses activation, unless the window in front is one of our own; while the X
+// server's screen saver is on it takes the grabs but does not raise. Grabs that another client
+// keeps from us are retried every 500 ms (the guard breaks such a grab where X11 allows it),
+// and the refusal and its end are reported (inputHeldChanged). Unlocking only hides it.
 //
 // The window never closes at the user's request; it closes only when the application quits
 // (QCoreApplication::quit, or the session manager ending the session), and the session's
@@ -21,6 +26,7 @@
 #include <QImage>
 #include <QList>
 #include <QPixmap>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -51,7 +57,7 @@ public:
     TFCorvela(PowerControl &power, LockGuard &guard, bool adminSwitch, QWidget *parent = nullptr);
     ~TFCorvela() override;
 
-    // Shows the form over the primary screen in front of everything and grabs the input;
+    // Shows the form over the whole X screen in front of everything and grabs the input;
     // hides the safe web browser panel first.
     void LockScreen();
     // Hides the safe web browser panel and the form, and gives the input back.
@@ -82,13 +88,14 @@ public:
     // Always forced: applications are not asked. True when the system accepted it.
     bool RunPowerAction(PowerAction action);
 
-    // The hidden panel that will hold the safe web browser; it covers the whole form.
+    // The hidden panel that will hold the safe web browser; it covers the primary monitor's
+    // area of the form.
     QWidget *webBrowserPanel() const;
 
     // The current frame of the waiting animation (its absolute value is the frame shown).
     int waitCounter() const { return m_waitCounter; }
 
-    // The windows covering the further monitors and screens while locked.
+    // The windows covering the further X screens while locked.
     QList<QWidget *> coverWindows() const;
     // False while locked and another client keeps the keyboard or pointer from us.
     bool inputHeld() const { return m_inputHeld; }
@@ -109,6 +116,9 @@ signals:
     // inputHeld() changed: false when a grab is refused while locked, true once both grabs
     // are held again or the lock is lifted.
     void inputHeldChanged(bool held);
+    // True once the lock window is mapped and on the screen after LockScreen(), false when it
+    // is hidden (UnlockScreen, or the form hidden otherwise).
+    void lockShownChanged(bool shown);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -145,6 +155,12 @@ private:
     void renewWindow(QWidget *window);
     void followScreens();
     void updateCovers();
+    // The whole root window of the form's X screen (the primary monitor where the guard
+    // cannot tell), and the primary monitor's part of the form, in its own coordinates (the
+    // whole form when it covers only the primary monitor).
+    QRect lockArea();
+    QRect primaryArea() const;
+    void noteShown(bool shown);
 
     PowerControl &m_power;
     LockGuard &m_guard;
@@ -157,6 +173,8 @@ private:
     bool m_appQuitting = false;
     bool m_renewing = false;
     bool m_inputHeld = true;
+    bool m_lockShown = false;
+    bool m_coversRoot = false; // the form covers the root window, not only the primary monitor
     bool m_screensPending = false;
     std::vector<std::unique_ptr<QWidget>> m_covers;
     Background m_background;

@@ -1,9 +1,13 @@
 // The lock's hold against a student on the same display, with the agent program under X
-// servers of the test's own: a lock window that another client unmaps or destroys is back at
-// once, every RandR monitor of every X screen is covered and the cover follows the monitors'
-// changes, a keyboard grab that another client holds when the lock appears is reported to
-// the console and taken once it ends, and the keys that make the X server break grabs do
-// nothing while locked.
+// servers of the test's own (with openbox where a window manager matters): a lock window that
+// another client unmaps or destroys is back at once; no typed key reaches a student's window
+// whatever trick it plays (a screen saver's window class, the lock unmapped in a loop, a grab
+// held before the lock); the whole root window stays covered on top of everything, with a
+// shrunk primary monitor and under a window raised over it in a loop; every monitor of every
+// X screen is covered; a keyboard grab that another client holds when the lock appears is
+// reported to the console and broken by the lock (taken once it ends, where it sits on the
+// root window), but never one of a program of the agent's own account; and the keys that
+// make the X server break grabs do nothing while locked.
 
 #include "platform/system/linux/ini_config_store.h"
 #include "tests/support/agent_program.h"
@@ -37,6 +41,8 @@ namespace {
 
 const QString kAgentProgram = QStringLiteral(AGENT_PROGRAM);
 const QString kGrabProbe = QStringLiteral(GRAB_PROBE);
+// Milliseconds between a student's raises of a window over the lock.
+constexpr int kRaisePeriod = 20;
 
 QString Run(const QString &display, const QString &program, const QStringList &arguments)
 {
@@ -82,6 +88,19 @@ QList<TopWindow> ViewableWindows(const QString &screen)
     return windows;
 }
 
+// The windows as "0x1234 "name" 800x600+0+0", for messages.
+QString Describe(const QList<TopWindow> &windows)
+{
+    QStringList described;
+    for (const TopWindow &w : windows)
+        described << u"%1 \"%2\" %3x%4+%5+%6"_s.arg(w.id, w.name)
+                         .arg(w.area.width())
+                         .arg(w.area.height())
+                         .arg(w.area.x())
+                         .arg(w.area.y());
+    return u"viewable: "_s + described.join(u", "_s);
+}
+
 // The RandR monitors of an X screen.
 QList<QRect> Monitors(const QString &screen)
 {
@@ -122,12 +141,25 @@ QString Uncovered(const QStringList &screens)
 }
 
 // The viewable lock window (the form, named after the program) over the whole area (any
-// area when it is null).
+// area when it is null); a window manager's frame around it is looked through.
 QString LockWindow(const QString &screen, const QRect &area)
 {
-    for (const TopWindow &w : ViewableWindows(screen))
-        if (w.name.startsWith(u"Corvela"_s) && (area.isNull() || w.area == area))
-            return w.id;
+    const QStringList ids =
+        Run(screen, u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Corvela"_s})
+            .split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &id : ids) {
+        const QString info = Run(screen, u"xwininfo"_s, {u"-id"_s, id});
+        const auto number = [&info](const QString &label) {
+            const QRegularExpression re(label + u":\\s+(-?\\d+)"_s);
+            return re.match(info).captured(1).toInt();
+        };
+        const QRect at(number(u"Absolute upper-left X"_s), number(u"Absolute upper-left Y"_s),
+                       number(u"Width"_s), number(u"Height"_s));
+        // xdotool matches names without regard to case.
+        if (info.contains(u" \"Corvela"_s) && info.contains(u"IsViewable"_s) &&
+            (area.isNull() || at == area))
+            return u"0x"_s + QString::number(id.toULong(), 16);
+    }
     return {};
 }
 
@@ -200,6 +232,119 @@ private:
     bool m_ready = false;
 };
 
+// A student's tool on the display (grab_probe student): a window over the whole screen that
+// counts the keys it gets, and a trick played against the lock from go() on.
+class Student
+{
+public:
+    struct Count
+    {
+        long keys = -1;
+        long tricks = -1;
+    };
+
+    // lock: the lock window the trick plays against; period: milliseconds between tricks.
+    Student(const QString &display, const QString &trick, const QString &lock, int period)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, display);
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(kGrabProbe, {u"student"_s, trick, lock.isEmpty() ? u"0"_s : lock,
+                                     QString::number(period)});
+        const QList<QByteArray> words = readLine().split(' ');
+        m_ready = words.value(0) == QByteArray("ready");
+        m_window = words.value(1).toULong();
+    }
+    ~Student()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+    }
+    bool ready() const { return m_ready; }
+    unsigned long window() const { return m_window; }
+    void go() { m_process.write("go\n"); }
+    void focus() { m_process.write("focus\n"); }
+    void stop() { m_process.write("stop\n"); }
+    Count count()
+    {
+        m_process.write("count\n");
+        static const QRegularExpression line(u"keys=(\\d+) tricks=(\\d+)"_s);
+        const QRegularExpressionMatch m = line.match(QString::fromLatin1(readLine()));
+        if (!m.hasMatch())
+            return {};
+        return {m.captured(1).toLong(), m.captured(2).toLong()};
+    }
+
+private:
+    QByteArray readLine()
+    {
+        if (!m_process.canReadLine() &&
+            !QTest::qWaitFor([this] { return m_process.canReadLine(); }, 20000))
+            return {};
+        return m_process.readLine().trimmed();
+    }
+
+    QProcess m_process;
+    bool m_ready = false;
+    unsigned long m_window = 0;
+};
+
+// Types count letters through XTest, a few milliseconds apart; returns once all are typed.
+void TypeKeys(const QString &display, int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QChar(u'a' + i % 26);
+    Run(display, u"xdotool"_s, {u"type"_s, u"--delay"_s, u"3"_s, text});
+}
+
+// The lock's windows come and go while the test looks at them: a request on a window that is
+// gone answers nothing.
+int IgnoreXErrors(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
+struct TopMost
+{
+    QString name;
+    QRect area;
+};
+
+// The top-most viewable window of the root that shows anything (InputOutput), its name and
+// place.
+TopMost TopMostWindow(Display *connection)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window *children = nullptr;
+    unsigned int count = 0;
+    TopMost top;
+    const int number = XDefaultScreen(connection);
+    const QRect screen(0, 0, XDisplayWidth(connection, number), XDisplayHeight(connection, number));
+    if (XQueryTree(connection, XDefaultRootWindow(connection), &root, &parent, &children, &count) ==
+        0)
+        return top;
+    for (unsigned int i = count; i-- > 0;) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(connection, children[i], &a) == 0 || a.map_state != IsViewable ||
+            a.c_class != InputOutput || !QRect(a.x, a.y, a.width, a.height).intersects(screen))
+            continue;
+        char *name = nullptr;
+        if (XFetchName(connection, children[i], &name) != 0 && name) {
+            top.name = QString::fromLocal8Bit(name);
+            XFree(name);
+        }
+        top.area = QRect(a.x, a.y, a.width, a.height);
+        break;
+    }
+    if (children)
+        XFree(children);
+    return top;
+}
+
 } // namespace
 
 class TestLockHeal : public QObject
@@ -210,6 +355,31 @@ class TestLockHeal : public QObject
     int m_run = 0;
     std::unique_ptr<XServer> m_server;
     std::unique_ptr<QProcess> m_agent;
+    std::unique_ptr<QProcess> m_windowManager;
+
+    // openbox on the test's X server, once it manages the screen.
+    bool startWindowManager()
+    {
+        const QString home = m_dir.filePath(u"wm%1"_s.arg(m_run));
+        QDir().mkpath(home);
+        m_windowManager = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, m_server->name());
+        env.insert(u"HOME"_s, home);
+        env.insert(u"XDG_CONFIG_HOME"_s, home);
+        env.insert(u"XDG_CACHE_HOME"_s, home);
+        m_windowManager->setProcessEnvironment(env);
+        m_windowManager->setStandardErrorFile(QProcess::nullDevice());
+        m_windowManager->start(u"openbox"_s, {u"--sm-disable"_s});
+        return m_windowManager->waitForStarted(5000) &&
+               QTest::qWaitFor(
+                   [this] {
+                       return Run(m_server->name(), u"xprop"_s,
+                                  {u"-root"_s, u"_NET_SUPPORTING_WM_CHECK"_s})
+                           .contains(u"window id"_s);
+                   },
+                   10000);
+    }
 
     // The agent program, run the way a student runs it (locked), on the display; with a
     // console, in its classroom.
@@ -261,10 +431,16 @@ private slots:
         // The agent may run as another user: it must reach its home in here.
         QVERIFY(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner |
                                                         QFile::ExeOwner | QFile::ExeOther));
+        XSetErrorHandler(IgnoreXErrors);
     }
 
     void cleanup()
     {
+        if (m_windowManager) {
+            m_windowManager->kill();
+            m_windowManager->waitForFinished(5000);
+            m_windowManager.reset();
+        }
         if (m_agent) {
             m_agent->terminate();
             if (!m_agent->waitForFinished(10000))
@@ -302,9 +478,20 @@ private slots:
     }
 
     // A client that holds the keyboard when the lock appears: the console hears "GRAB 0"
-    // while the screen is covered, and "GRAB 1" once the lock got the keyboard after all.
+    // while the screen is covered, and "GRAB 1" once the lock got the keyboard after all. A
+    // grab on a window of the client's the lock breaks itself, a moment later; one on the root
+    // window it cannot break, and it waits for its end.
+    void foreignGrabReportedAndTakenLater_data()
+    {
+        QTest::addColumn<QString>("hold");
+        QTest::addColumn<bool>("breakable");
+        QTest::newRow("grab on the client's window") << u"hold"_s << true;
+        QTest::newRow("grab on the root window") << u"hold-root"_s << false;
+    }
     void foreignGrabReportedAndTakenLater()
     {
+        QFETCH(QString, hold);
+        QFETCH(bool, breakable);
         FakeConsole console;
         QVERIFY(console.listen());
         auto server = StartXServer({u"Xvfb"_s, u"-screen"_s, u"0"_s, u"800x600x24"_s});
@@ -314,7 +501,7 @@ private slots:
         env.insert(u"DISPLAY"_s, server->name());
         env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
         holder.setProcessEnvironment(env);
-        holder.start(kGrabProbe, {u"hold"_s});
+        holder.start(kGrabProbe, {hold});
         QVERIFY(holder.waitForReadyRead(10000));
         QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
 
@@ -326,18 +513,203 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!LockWindow(m_server->name(), screen).isEmpty(), 10000);
         // The report comes once, and the screen stays covered meanwhile.
         QTRY_COMPARE_WITH_TIMEOUT(console.received.count(Command::GRAB.toString()), 1, 10000);
-        QTest::qWait(1500);
-        QCOMPARE(console.received.count(Command::GRAB.toString()), 1);
+        QCOMPARE(console.lines.filter(Command::GRAB.toString()), QStringList{u"GRAB 0"_s});
+        if (breakable) {
+            QTRY_COMPARE_WITH_TIMEOUT(console.received.count(Command::GRAB.toString()), 2, 5000);
+            QCOMPARE(holder.state(), QProcess::Running);
+        } else {
+            QTest::qWait(2500);
+            QCOMPARE(console.received.count(Command::GRAB.toString()), 1);
+        }
         QCOMPARE(Uncovered({m_server->name()}), QString());
 
         holder.kill();
         holder.waitForFinished(5000);
         QTRY_COMPARE_WITH_TIMEOUT(console.received.count(Command::GRAB.toString()), 2, 5000);
+        QCOMPARE(console.lines.filter(Command::GRAB.toString()),
+                 (QStringList{u"GRAB 0"_s, u"GRAB 1"_s}));
         GrabTry probe(m_server->name());
         QVERIFY(probe.ready());
         QVERIFY(!probe.grabbed());
         QTest::qWait(1000);
         QCOMPARE(console.received.count(Command::GRAB.toString()), 2);
+    }
+
+    // A window of another program of the agent's own account holds the keyboard (the cover
+    // that holds the screen until the lock is up): the lock reports the refusal but leaves
+    // that window alone, and takes the keyboard once the window goes.
+    void ownAccountsGrabLeftAlone()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root: the holder runs under the agent's account");
+        FakeConsole console;
+        QVERIFY(console.listen());
+        m_server = StartXServer({u"Xvfb"_s, u"-screen"_s, u"0"_s, u"800x600x24"_s});
+        QVERIFY(m_server);
+        const QString display = m_server->name();
+        QProcess holder;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, display);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        env.remove(u"XDG_RUNTIME_DIR"_s);
+        holder.setProcessEnvironment(env);
+        holder.start(u"setpriv"_s,
+                     {u"--reuid="_s + testing::TestAgentAccount(), u"--regid=nogroup"_s,
+                      u"--clear-groups"_s, kGrabProbe, u"hold"_s});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+
+        m_agent = startAgent(display, &console);
+        QVERIFY(m_agent);
+        QTRY_VERIFY_WITH_TIMEOUT(console.isConnected(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(console.lines.filter(Command::GRAB.toString()),
+                                  QStringList{u"GRAB 0"_s}, 10000);
+        // Well past the moment a foreign grab is broken.
+        QTest::qWait(2500);
+        QCOMPARE(console.lines.filter(Command::GRAB.toString()), QStringList{u"GRAB 0"_s});
+        const QString window = Run(display, u"xwininfo"_s, {u"-name"_s, u"corvela-grab-probe"_s});
+        QVERIFY2(window.contains(u"IsViewable"_s), qPrintable(window));
+
+        holder.write("\n");
+        QTRY_COMPARE_WITH_TIMEOUT(console.lines.filter(Command::GRAB.toString()),
+                                  (QStringList{u"GRAB 0"_s, u"GRAB 1"_s}), 2000);
+        GrabTry probe(display);
+        QVERIFY(probe.ready());
+        QVERIFY(!probe.grabbed());
+        holder.kill();
+        holder.waitForFinished(5000);
+    }
+
+    // A student plays a trick against the lock's hold on the keyboard while keys are typed:
+    // none of them reaches the student's windows. The tricks: a window of a screen saver's
+    // class mapped while the lock is unmapped and the keyboard and pointer grabbed at once (a
+    // screen saver counts only by the X server's word), the lock unmapped in a loop, and a
+    // keyboard grab held when the lock appears (the lock breaks it by itself and reports it;
+    // keys count from then on). With the agent gone, the same keys reach the student.
+    void noKeysReachTheStudent_data()
+    {
+        QTest::addColumn<QString>("trick");
+        QTest::newRow("screen saver window, lock unmapped, grabs") << u"saver"_s;
+        QTest::newRow("lock unmapped in a loop") << u"unmap"_s;
+        QTest::newRow("keyboard grabbed before the lock") << u"grab"_s;
+    }
+    void noKeysReachTheStudent()
+    {
+        QFETCH(QString, trick);
+        const QRect screen(0, 0, 800, 600);
+        m_server = StartXServer({u"Xvfb"_s, u"-noreset"_s, u"-screen"_s, u"0"_s, u"800x600x24"_s});
+        QVERIFY(m_server);
+        const QString display = m_server->name();
+        QVERIFY(startWindowManager());
+        std::unique_ptr<Student> student;
+        FakeConsole console;
+        if (trick == u"grab") {
+            student = std::make_unique<Student>(display, trick, QString(), 1);
+            QVERIFY(student->ready());
+            QVERIFY(console.listen());
+            m_agent = startAgent(display, &console);
+            QVERIFY(m_agent);
+            QTRY_VERIFY_WITH_TIMEOUT(console.isConnected(), 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(console.lines.filter(Command::GRAB.toString()),
+                                      (QStringList{u"GRAB 0"_s, u"GRAB 1"_s}), 15000);
+            QVERIFY(!LockWindow(display, screen).isEmpty());
+        } else {
+            QVERIFY(lockAgent(screen));
+            student = std::make_unique<Student>(display, trick, LockWindow(display, screen), 1);
+            QVERIFY(student->ready());
+            student->go();
+            QTRY_VERIFY_WITH_TIMEOUT(student->count().tricks >= 100, 10000);
+        }
+        const Student::Count before = student->count();
+        TypeKeys(display, 300);
+        const Student::Count after = student->count();
+        QVERIFY2(trick == u"grab" || after.tricks > before.tricks + 100,
+                 qPrintable(u"%1 tricks while typing"_s.arg(after.tricks - before.tricks)));
+        QCOMPARE(after.keys - before.keys, 0);
+        student->stop();
+        QTRY_VERIFY2_WITH_TIMEOUT(!LockWindow(display, screen).isEmpty(),
+                                  qPrintable(Describe(ViewableWindows(display))), 5000);
+        GrabTry probe(display);
+        QVERIFY(probe.ready());
+        QVERIFY(!probe.grabbed());
+
+        // Without the lock the student's window gets what is typed.
+        m_agent->terminate();
+        QVERIFY(m_agent->waitForFinished(10000));
+        student->focus();
+        const long keys = student->count().keys;
+        TypeKeys(display, 20);
+        QTRY_COMPARE_WITH_TIMEOUT(student->count().keys, keys + 20, 2000);
+    }
+
+    // The lock covers the whole root window on top of everything under a window manager,
+    // sampled often: with the primary monitor shrunk to a corner of the screen, with a
+    // window of another client's mapped over it (override-redirect, beyond the window
+    // manager's reach) and with such a window raised in a loop.
+    void wholeScreenCoveredOnTop_data()
+    {
+        QTest::addColumn<QString>("monitor"); // xrandr --setmonitor, before the lock
+        QTest::addColumn<QString>("trick");   // of a student's window, while locked
+        QTest::newRow("primary monitor shrunk")
+            << u"xrandr --setmonitor small 200/53x150/40+0+0 screen"_s << QString();
+        QTest::newRow("window mapped over the lock") << QString() << u"over"_s;
+        QTest::newRow("window raised in a loop") << QString() << u"raise"_s;
+    }
+    void wholeScreenCoveredOnTop()
+    {
+        QFETCH(QString, monitor);
+        QFETCH(QString, trick);
+        const QRect root(0, 0, 1024, 768);
+        m_server = StartXServer({u"Xvfb"_s, u"-noreset"_s, u"-screen"_s, u"0"_s, u"1024x768x24"_s});
+        QVERIFY(m_server);
+        const QString display = m_server->name();
+        if (!monitor.isEmpty()) {
+            QStringList words = monitor.split(u' ');
+            Run(display, words.takeFirst(), words);
+            QCOMPARE(Monitors(display), QList<QRect>{QRect(0, 0, 200, 150)});
+        }
+        QVERIFY(startWindowManager());
+        QVERIFY(lockAgent(QRect()));
+        std::unique_ptr<Student> student;
+        if (!trick.isEmpty()) {
+            student = std::make_unique<Student>(display, trick, QString(), kRaisePeriod);
+            QVERIFY(student->ready());
+            student->go();
+            QTRY_VERIFY_WITH_TIMEOUT(student->count().tricks >= 10, 5000);
+        }
+
+        Display *connection = XOpenDisplay(display.toLocal8Bit().constData());
+        QVERIFY(connection);
+        constexpr int kSamples = 200;
+        int ours = 0;
+        QStringList others;
+        for (int i = 0; i < kSamples; ++i) {
+            const TopMost top = TopMostWindow(connection);
+            if (top.name.startsWith(u"Corvela"_s) && top.area == root)
+                ++ours;
+            else if (others.size() < 5)
+                others << u"\"%1\" %2x%3+%4+%5"_s.arg(top.name)
+                              .arg(top.area.width())
+                              .arg(top.area.height())
+                              .arg(top.area.x())
+                              .arg(top.area.y());
+            QTest::qWait(10);
+        }
+        QString played;
+        if (student) {
+            // The student's override-redirect window is still there, but off the screen: over
+            // a lock it has nothing to show, and a raise in a loop raises nothing visible.
+            XWindowAttributes a{};
+            QVERIFY(XGetWindowAttributes(connection, student->window(), &a) != 0);
+            QVERIFY(a.map_state != IsViewable);
+            played = u", the student's trick played %1 times"_s.arg(student->count().tricks);
+        }
+        XCloseDisplay(connection);
+        QVERIFY2(ours * 100 >= kSamples * 95,
+                 qPrintable(u"the lock was on top over the whole screen in %1 of %2 samples%3; "
+                            u"else on top: %4"_s.arg(ours)
+                                .arg(kSamples)
+                                .arg(played, others.join(u", "_s))));
     }
 
     // Two RandR monitors on the first X screen and a second X screen: all of them covered;
@@ -403,10 +775,11 @@ private slots:
         QVERIFY(!LockWindow(display, screen).isEmpty());
     }
 
-    // The primary monitor grows while locked: the lock grows with it.
+    // The primary monitor grows while locked: the lock, over the whole root window from the
+    // start, stays over all of it.
     void resolutionChangeFollowed()
     {
-        QVERIFY(startLocked({u"-screen"_s, u"0"_s, u"1024x768x24"_s}, QRect(0, 0, 640, 480),
+        QVERIFY(startLocked({u"-screen"_s, u"0"_s, u"1024x768x24"_s}, QRect(0, 0, 1024, 768),
                             {u"xrandr --setmonitor S 640/169x480/127+0+0 screen"_s}));
         const QString display = m_server->name();
         Run(display, u"xrandr"_s, {u"--delmonitor"_s, u"S"_s});

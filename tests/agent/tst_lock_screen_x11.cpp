@@ -1,6 +1,7 @@
-// The lock screen on a real X server (run under xvfb-run): the window covers the primary
-// screen, holds the keyboard against other clients, pushes a foreign window back behind
-// itself, leaves a screen saver in front, and gives everything back when unlocked.
+// The lock screen on a real X server (run under xvfb-run): the window covers the screen,
+// says when it is up, holds the keyboard against other clients, pushes a foreign window back
+// behind itself (one of a screen saver's class too: only the X server's own saver counts), and
+// gives everything back when unlocked.
 
 #include "agent/lock_screen.h"
 #include "platform/desktop/lock_guard.h"
@@ -10,6 +11,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -62,6 +64,7 @@ private slots:
 
     void lockCoversScreenAndHoldsKeyboard()
     {
+        QSignalSpy shown(m_form.get(), &TFCorvela::lockShownChanged);
         m_form->LockScreen();
         const QString id = QString::number(m_form->winId());
         QTRY_VERIFY_WITH_TIMEOUT(WindowInfo({u"-id"_s, id}).contains(u"IsViewable"_s), 5000);
@@ -75,6 +78,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_guard->isEngaged(), 2000);
         QCOMPARE(RunProbeGrab(), u"grab=0"_s);
         QVERIFY(m_guard->foregroundIsOwnProcess());
+        // Up once it is on the screen, said once.
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 2000);
+        QCOMPARE(shown.at(0).at(0).toBool(), true);
         // Alt+F4 and the window manager's close end up here: refused.
         QVERIFY(!m_form->close());
         QVERIFY(m_form->isVisible());
@@ -95,23 +101,41 @@ private slots:
         probe.waitForFinished();
     }
 
-    void screenSaverLeftInFront()
+    // A window that calls itself a screen saver is a window like any other: only the X
+    // server's own saver counts.
+    void screenSaverClassNoExcuse()
     {
         QProcess probe;
         probe.start(kProbe, {u"-name"_s, u"xscreensaver"_s, u"front"_s});
         QVERIFY(probe.waitForReadyRead(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(ProbeIsOnScreen(), 2000);
-        QVERIFY(m_guard->foregroundIsScreenSaver());
-        QTest::qWait(1500); // the lock checks the front several times meanwhile
-        QVERIFY(ProbeIsOnScreen());
+        QCOMPARE(probe.readAllStandardOutput().trimmed(), QByteArray("shown"));
+        QVERIFY(!m_guard->foregroundIsScreenSaver());
+        QTRY_VERIFY_WITH_TIMEOUT(!ProbeIsOnScreen(), 2000);
+        QVERIFY(WindowInfo({u"-name"_s, u"corvela-probe"_s}).contains(u"IsViewable"_s));
+        QVERIFY(m_guard->isEngaged());
         probe.kill();
         probe.waitForFinished();
+    }
+
+    // The X server's own saver counts: the lock does not fight it, but keeps the grabs.
+    void serverSaverGrabsKept()
+    {
+        QCOMPARE(QProcess::execute(u"xset"_s, {u"s"_s, u"activate"_s}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_guard->foregroundIsScreenSaver(), 2000);
+        m_form->reassertLock();
+        QVERIFY(m_guard->isEngaged());
+        QCOMPARE(RunProbeGrab(), u"grab=0"_s);
+        QCOMPARE(QProcess::execute(u"xset"_s, {u"s"_s, u"reset"_s}), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!m_guard->foregroundIsScreenSaver(), 2000);
+        QVERIFY(m_guard->isEngaged());
     }
 
     void unlockReleases()
     {
+        QSignalSpy shown(m_form.get(), &TFCorvela::lockShownChanged);
         m_form->UnlockScreen();
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.at(0).at(0).toBool(), false);
         QVERIFY(!m_guard->isEngaged());
         const QString id = QString::number(m_form->winId());
         QTRY_VERIFY_WITH_TIMEOUT(WindowInfo({u"-id"_s, id}).contains(u"IsUnMapped"_s), 5000);
@@ -120,6 +144,8 @@ private slots:
         m_form->LockScreen();
         QTRY_VERIFY_WITH_TIMEOUT(m_guard->isEngaged(), 2000);
         QCOMPARE(RunProbeGrab(), u"grab=0"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 2000);
+        QCOMPARE(shown.at(1).at(0).toBool(), true);
         m_form->UnlockScreen();
     }
 

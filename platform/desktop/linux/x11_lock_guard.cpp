@@ -1,5 +1,7 @@
 #include "platform/desktop/lock_guard.h"
 
+#include "platform/desktop/linux/x11_window_owner.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QCoreApplication>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Xlib last: its macros (None, Bool, Status, ...) would clash with Qt's headers.
@@ -171,6 +174,37 @@ void DisarmGrabBreakingKeys(Display *display)
         XFlush(display);
 }
 
+// The window among the window and its descendants (down to depth) that a client made: the one
+// with WM_STATE when a window manager's frame holds it, else the window itself.
+Window ClientWindow(Display *display, Window window, int depth)
+{
+    const Atom wmState = XInternAtom(display, "WM_STATE", True);
+    if (wmState == kNoWindow)
+        return window;
+    std::vector<Window> level{window};
+    for (int d = 0; d <= depth && !level.empty(); ++d) {
+        std::vector<Window> next;
+        for (Window w : level) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long after = 0;
+            unsigned char *data = nullptr;
+            const bool has = XGetWindowProperty(display, w, wmState, 0, 0, False, AnyPropertyType,
+                                                &type, &format, &count, &after, &data) == Success &&
+                             type != kNoWindow;
+            if (data)
+                XFree(data);
+            if (has)
+                return w;
+            const std::vector<Window> children = Tree(display, w).children;
+            next.insert(next.end(), children.begin(), children.end());
+        }
+        level = std::move(next);
+    }
+    return window;
+}
+
 class X11LockGuard final : public LockGuard, public QAbstractNativeEventFilter
 {
 public:
@@ -193,39 +227,40 @@ public:
 
     bool engage(QWidget *lockWindow) override
     {
-        m_keyboard = m_pointer = false;
-        m_refused = false;
         m_lockWindow = lockWindow;
         Display *display = QtDisplay();
-        if (!display || !lockWindow || !lockWindow->isVisible())
+        if (!display || !lockWindow || !lockWindow->isVisible()) {
+            m_keyboard = m_pointer = m_refused = false;
             return false;
+        }
         if (!m_active) {
             m_active = true;
             startWatching(display);
         }
         watchWindows();
-        const Window window = WindowOf(lockWindow);
-        if (!Viewable(display, window))
-            return false;
-        // Events for our own windows (dialogs of the safe web browser) arrive as usual; all
-        // the rest go to the lock window.
-        const int keyboard =
-            XGrabKeyboard(display, window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
-        const int pointer = XGrabPointer(
-            display, window, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-            GrabModeAsync, GrabModeAsync, kNoWindow, kNoWindow, CurrentTime);
-        m_keyboard = keyboard == GrabSuccess;
-        m_pointer = pointer == GrabSuccess;
-        m_refused = keyboard == AlreadyGrabbed || keyboard == GrabFrozen ||
-                    pointer == AlreadyGrabbed || pointer == GrabFrozen;
+        // On the root window, which nobody unmaps: the lock window may come and go meanwhile.
+        grab(display);
+        if (m_refused) {
+            if (!m_refusedFor.isValid())
+                m_refusedFor.start();
+            else if (m_refusedFor.elapsed() >= kBreakAfterMs &&
+                     (!m_lastBreak.isValid() || m_lastBreak.elapsed() >= kBreakAgainMs) &&
+                     !ownCoverShown(display))
+                breakForeignGrab(display);
+        } else {
+            m_refusedFor.invalidate();
+            m_lastBreak.invalidate();
+        }
         XFlush(display);
-        return m_keyboard && m_pointer;
+        return isEngaged();
     }
 
     void release() override
     {
         m_lockWindow = nullptr;
         m_refused = false;
+        m_refusedFor.invalidate();
+        m_lastBreak.invalidate();
         Display *display = QtDisplay();
         if (m_active) {
             m_active = false;
@@ -250,6 +285,13 @@ public:
             return false;
         const auto *event = static_cast<const xcb_generic_event_t *>(message);
         const int type = event->response_type & 0x7f;
+        if (m_saverEventBase > 0 && type == m_saverEventBase + ScreenSaverNotify) {
+            // The server's saver went on or off (the state is the event's second byte).
+            m_saverOn = reinterpret_cast<const quint8 *>(event)[1] == ScreenSaverOn;
+            if (!m_saverOn)
+                restackNow(XCB_WINDOW_NONE);
+            return false;
+        }
         if (m_xkbEventBase > 0 && type == m_xkbEventBase) {
             // The keymap changed (another client's setxkbmap or xmodmap, or another keyboard
             // typing, whose keymap the core keyboard takes on): check its keys again. Qt
@@ -265,15 +307,17 @@ public:
         case XCB_UNMAP_NOTIFY: {
             const auto *e = reinterpret_cast<const xcb_unmap_notify_event_t *>(event);
             if (m_roots.contains(e->event)) {
-                // A window in front of ours (a screen saver, say) went away.
-                postFrontLost();
+                // A window in front of ours went away; when it held a grab (our cover handing
+                // over), the grab is free now.
+                if (!m_watched.contains(e->window))
+                    postFrontLost();
                 break;
             }
             if (e->event != e->window)
                 break;
             QWidget *w = m_watched.value(e->window);
             if (w && w->isVisible()) {
-                // Unmapped by someone else: back at once, on top.
+                // Unmapped by someone else: back at once, on top. The grabs on the root stay.
                 if (Display *display = QtDisplay()) {
                     XMapRaised(display, e->window);
                     XFlush(display);
@@ -284,6 +328,8 @@ public:
         }
         case XCB_DESTROY_NOTIFY: {
             const auto *e = reinterpret_cast<const xcb_destroy_notify_event_t *>(event);
+            m_foreignOverrides.remove(e->window);
+            m_ownAccountOverrides.remove(e->window);
             if (e->event != e->window)
                 break;
             const QPointer<QWidget> w = m_watched.take(e->window);
@@ -306,43 +352,60 @@ public:
         }
         case XCB_VISIBILITY_NOTIFY: {
             const auto *e = reinterpret_cast<const xcb_visibility_notify_event_t *>(event);
-            if (e->state != XCB_VISIBILITY_UNOBSCURED && m_watched.contains(e->window))
-                postFrontLost();
+            // Covered: by a window that another event names (mapped or restacked), or by a
+            // window that comes in between otherwise.
+            if (e->state != XCB_VISIBILITY_UNOBSCURED && m_watched.contains(e->window) &&
+                !m_restackPending)
+                restackNow(XCB_WINDOW_NONE);
             break;
         }
         case XCB_MAP_NOTIFY: {
             const auto *e = reinterpret_cast<const xcb_map_notify_event_t *>(event);
-            // Ours mapped again (take the grabs), or another top-level window appeared.
-            if (m_watched.contains(e->window) || m_roots.contains(e->event))
-                postFrontLost();
+            if (m_watched.contains(e->window))
+                postFrontLost(); // ours mapped again: the focus
+            else if (m_roots.contains(e->event))
+                restackNow(e->window); // another top-level window appeared, on top
             break;
         }
         case XCB_CONFIGURE_NOTIFY: {
             const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
-            // Another top-level window was restacked, moved or resized.
-            if (m_roots.contains(e->event) && !m_watched.contains(e->window))
-                postFrontLost();
+            if (!m_roots.contains(e->event))
+                break;
+            if (e->window == e->event) {
+                // The root itself: the screen's size changed.
+                postAreaChanged();
+            } else if (!m_watched.contains(e->window)) {
+                // Another top-level window was restacked, moved or resized.
+                restackNow(e->window);
+            }
             break;
         }
+        case XCB_FOCUS_IN:
         case XCB_FOCUS_OUT: {
-            const auto *e = reinterpret_cast<const xcb_focus_out_event_t *>(event);
-            if (m_watched.contains(e->event) && e->detail != XCB_NOTIFY_DETAIL_INFERIOR &&
-                e->detail != XCB_NOTIFY_DETAIL_POINTER && e->mode != XCB_NOTIFY_MODE_GRAB &&
-                e->mode != XCB_NOTIFY_MODE_WHILE_GRABBED)
+            const auto *e = reinterpret_cast<const xcb_focus_in_event_t *>(event);
+            if (!m_watched.contains(e->event) && !m_roots.contains(e->event))
+                break;
+            if (e->mode == XCB_NOTIFY_MODE_UNGRAB) {
+                // A keyboard grab ended: ours, taken over by a popup of our own that is gone
+                // now, or another client's, which frees the keyboard for us.
+                m_keyboard = false;
                 postFrontLost();
+            } else if (type == XCB_FOCUS_OUT && m_watched.contains(e->event) &&
+                       e->detail != XCB_NOTIFY_DETAIL_INFERIOR &&
+                       e->detail != XCB_NOTIFY_DETAIL_POINTER && e->mode != XCB_NOTIFY_MODE_GRAB) {
+                postFrontLost();
+            }
             break;
         }
+        case XCB_ENTER_NOTIFY:
         case XCB_LEAVE_NOTIFY: {
-            const auto *e = reinterpret_cast<const xcb_leave_notify_event_t *>(event);
-            // The pointer grab was taken away.
-            if (e->mode == XCB_NOTIFY_MODE_UNGRAB && m_watched.contains(e->event))
+            const auto *e = reinterpret_cast<const xcb_enter_notify_event_t *>(event);
+            // A pointer grab ended (ours or another client's, as above).
+            if (e->mode == XCB_NOTIFY_MODE_UNGRAB &&
+                (m_watched.contains(e->event) || m_roots.contains(e->event))) {
+                m_pointer = false;
                 postFrontLost();
-            break;
-        }
-        case XCB_PROPERTY_NOTIFY: {
-            const auto *e = reinterpret_cast<const xcb_property_notify_event_t *>(event);
-            if (e->atom == m_activeWindowAtom && m_roots.contains(e->window))
-                postFrontLost();
+            }
             break;
         }
         default:
@@ -354,23 +417,7 @@ public:
     bool foregroundIsScreenSaver() override
     {
         Display *display = QtDisplay();
-        if (!display)
-            return false;
-        const Window root = XDefaultRootWindow(display);
-        int eventBase = 0;
-        int errorBase = 0;
-        if (XScreenSaverQueryExtension(display, &eventBase, &errorBase)) {
-            if (XScreenSaverInfo *info = XScreenSaverAllocInfo()) {
-                const bool on =
-                    XScreenSaverQueryInfo(display, root, info) != 0 && info->state == ScreenSaverOn;
-                XFree(info);
-                if (on)
-                    return true;
-            }
-        }
-        // Screen savers that draw their own window (xscreensaver, the desktops' savers).
-        return IsScreenSaverWindow(display, activeWindow(display), 2) ||
-               IsScreenSaverWindow(display, topmostOverLock(display), 2);
+        return display && SaverIsOn(display);
     }
 
     bool foregroundIsOwnProcess() override
@@ -379,8 +426,10 @@ public:
         if (!display)
             return false;
         const QSet<Window> own = ownWindows();
-        const Window active = activeWindow(display);
-        if (active == kNoWindow || !IsOwn(display, own, active, 0))
+        Window focus = kNoWindow;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        if (focus == kNoWindow || focus == kPointerRoot || !IsOwn(display, own, focus, 0))
             return false;
         const Window top = topmostOverLock(display);
         return top == kNoWindow || IsOwn(display, own, top, 2);
@@ -401,8 +450,9 @@ public:
             return false;
         XRaiseWindow(display, window);
         XSetInputFocus(display, window, RevertToParent, CurrentTime);
-        // Window managers that follow EWMH expect the request as a client message; source
-        // indication 2 (a pager) makes them honour it without focus-stealing prevention.
+        // A window that the window manager manages (a dialog of the safe web browser): ask it
+        // too. Source indication 2 (a pager) makes it honour the request without
+        // focus-stealing prevention.
         const Atom activeAtom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
         XEvent event{};
         event.xclient.type = ClientMessage;
@@ -417,7 +467,43 @@ public:
         return foregroundIsOwnProcess();
     }
 
+    QRect rootArea(QWidget *widget) override
+    {
+        Display *display = QtDisplay();
+        if (!display || !widget)
+            return {};
+        QWidget *top = widget->window();
+        Window root = kNoWindow;
+        int x = 0;
+        int y = 0;
+        unsigned int width = 0;
+        unsigned int height = 0;
+        unsigned int border = 0;
+        unsigned int depth = 0;
+        if (XGetGeometry(display, WindowOf(top), &root, &x, &y, &width, &height, &border, &depth) ==
+                0 ||
+            XGetGeometry(display, root, &root, &x, &y, &width, &height, &border, &depth) == 0)
+            return {};
+        const qreal ratio = top->devicePixelRatioF() > 0 ? top->devicePixelRatioF() : 1.0;
+        return QRect(0, 0, qRound(width / ratio), qRound(height / ratio));
+    }
+
 private:
+    static bool SaverIsOn(Display *display)
+    {
+        int eventBase = 0;
+        int errorBase = 0;
+        if (!XScreenSaverQueryExtension(display, &eventBase, &errorBase))
+            return false;
+        XScreenSaverInfo *info = XScreenSaverAllocInfo();
+        if (!info)
+            return false;
+        const bool on = XScreenSaverQueryInfo(display, XDefaultRootWindow(display), info) != 0 &&
+                        info->state == ScreenSaverOn;
+        XFree(info);
+        return on;
+    }
+
     static QSet<Window> ownWindows()
     {
         QSet<Window> own;
@@ -428,16 +514,10 @@ private:
         return own;
     }
 
-    // The active window as the window manager publishes it, else the input focus.
-    static Window activeWindow(Display *display)
+    static xcb_connection_t *QtConnection()
     {
-        const Window root = XDefaultRootWindow(display);
-        if (const auto active = PropertyValue(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW))
-            return static_cast<Window>(*active);
-        Window focus = kNoWindow;
-        int revert = 0;
-        XGetInputFocus(display, &focus, &revert);
-        return focus == kPointerRoot ? kNoWindow : focus;
+        const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        return x11 ? x11->connection() : nullptr;
     }
 
     static bool OwnedHere(Display *display, const QSet<Window> &own, Window window)
@@ -471,26 +551,15 @@ private:
         return depth > 0 && OwnedBelow(display, own, window, depth);
     }
 
-    static bool IsScreenSaverWindow(Display *display, Window window, int depth)
+    // A top-level window (or the client window in its frame) of another client that runs
+    // under our own account.
+    static bool OwnAccounts(Display *display, Window window)
     {
-        if (window == kNoWindow)
-            return false;
-        XClassHint hint{};
-        bool saver = false;
-        if (XGetClassHint(display, window, &hint) != 0) {
-            const QString name = QString::fromLocal8Bit(hint.res_name).toLower();
-            const QString cls = QString::fromLocal8Bit(hint.res_class).toLower();
-            saver = name.contains(u"screensaver") || cls.contains(u"screensaver");
-            XFree(hint.res_name);
-            XFree(hint.res_class);
-        }
-        if (saver || depth <= 0)
-            return saver;
-        // A window manager's frame: look at the client inside.
-        for (Window child : Tree(display, window).children)
-            if (IsScreenSaverWindow(display, child, depth - 1))
-                return true;
-        return false;
+        xcb_connection_t *connection = QtConnection();
+        return connection &&
+               (IsOwnAccountsWindow(connection, static_cast<xcb_window_t>(window)) ||
+                IsOwnAccountsWindow(connection,
+                                    static_cast<xcb_window_t>(ClientWindow(display, window, 2))));
     }
 
     // The highest mapped window among the root's children that overlaps the lock's area
@@ -516,15 +585,86 @@ private:
         return kNoWindow;
     }
 
-    // Events on every X screen's root: new, restacked and vanished top-level windows, and the
-    // active window; and the keymap, freed of its grab-breaking keys now and after each change.
+    // Both grabs on the root window of the lock's screen; a grab we hold is taken again,
+    // which keeps it.
+    void grab(Display *display)
+    {
+        const Window root = XRootWindowOfScreen(XDefaultScreenOfDisplay(display));
+        const int keyboard =
+            XGrabKeyboard(display, root, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+        const int pointer = XGrabPointer(
+            display, root, True, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+            GrabModeAsync, GrabModeAsync, kNoWindow, kNoWindow, CurrentTime);
+        m_keyboard = keyboard == GrabSuccess;
+        m_pointer = pointer == GrabSuccess;
+        m_refused = keyboard == AlreadyGrabbed || keyboard == GrabFrozen ||
+                    pointer == AlreadyGrabbed || pointer == GrabFrozen;
+    }
+
+    // A window of another client of our own account is mapped: our cover, whose grabs are
+    // expected until it hands over.
+    bool ownCoverShown(Display *display) const
+    {
+        const QSet<Window> own = ownWindows();
+        for (const quint32 root : m_roots) {
+            for (Window w : Tree(display, root).children) {
+                if (own.contains(w) || !Viewable(display, w))
+                    continue;
+                if (OwnAccounts(display, w))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // Ends the grab that another client keeps from us by making its grab window unviewable:
+    // first the foreign override-redirect windows (menus, tricks) go, then one top-level window
+    // after the other is unmapped for a moment and mapped again (the window manager takes a
+    // managed one back) until the grabs are ours. Our own windows and those of our account are
+    // left alone; a grab on the root window itself stays.
+    void breakForeignGrab(Display *display)
+    {
+        const QSet<Window> own = ownWindows();
+        std::vector<Window> candidates; // top to bottom
+        for (const quint32 root : m_roots) {
+            const std::vector<Window> children = Tree(display, root).children;
+            for (auto it = children.rbegin(); it != children.rend(); ++it) {
+                XWindowAttributes a{};
+                if (own.contains(*it) || !Viewable(display, *it, &a) || IsOwn(display, own, *it, 2))
+                    continue;
+                if (OwnAccounts(display, *it))
+                    continue;
+                if (a.override_redirect)
+                    XUnmapWindow(display, *it);
+                else
+                    candidates.push_back(*it);
+            }
+        }
+        grab(display);
+        for (auto it = candidates.begin(); m_refused && it != candidates.end(); ++it) {
+            const Window client = ClientWindow(display, *it, 2);
+            XUnmapWindow(display, client);
+            grab(display);
+            XMapWindow(display, client);
+        }
+        if (m_refused) {
+            // Held where nothing of it can be unmapped (the root window): try again later, not
+            // at every retry, so that the student's windows are not unmapped over and over.
+            m_lastBreak.start();
+        } else {
+            m_refusedFor.invalidate();
+            m_lastBreak.invalidate();
+        }
+    }
+
+    // Events on every X screen's root: new, restacked and vanished top-level windows, the
+    // root's own size, and the ends of grabs; and the keymap, freed of its grab-breaking keys
+    // now and after each change.
     void startWatching(Display *display)
     {
         if (!m_filterInstalled) {
             QCoreApplication::instance()->installNativeEventFilter(this);
             m_filterInstalled = true;
-            m_activeWindowAtom =
-                static_cast<quint32>(XInternAtom(display, "_NET_ACTIVE_WINDOW", False));
             int opcode = 0;
             int eventBase = 0;
             int errorBase = 0;
@@ -542,11 +682,22 @@ private:
         }
         if (m_xkbEventBase > 0)
             DisarmGrabBreakingKeys(display);
+        // The server's saver, followed through its events where the extension is there.
+        int saverEvents = 0;
+        int saverErrors = 0;
+        if (XScreenSaverQueryExtension(display, &saverEvents, &saverErrors)) {
+            m_saverEventBase = saverEvents;
+            for (int i = 0; i < XScreenCount(display); ++i)
+                XScreenSaverSelectInput(display, XRootWindow(display, i), ScreenSaverNotifyMask);
+            m_saverOn = SaverIsOn(display);
+        }
         m_roots.clear();
         for (int i = 0; i < XScreenCount(display); ++i) {
             const Window root = XRootWindow(display, i);
             m_roots.insert(static_cast<quint32>(root));
-            SelectMore(display, root, SubstructureNotifyMask | PropertyChangeMask);
+            SelectMore(display, root,
+                       SubstructureNotifyMask | StructureNotifyMask | FocusChangeMask |
+                           EnterWindowMask | LeaveWindowMask);
         }
     }
 
@@ -571,23 +722,145 @@ private:
             m_watched.insert(id, w);
             SelectMore(display, id,
                        StructureNotifyMask | VisibilityChangeMask | FocusChangeMask |
-                           LeaveWindowMask);
+                           EnterWindowMask | LeaveWindowMask);
         }
     }
 
-    // Checks the front once the events at hand are handled; at most every 50 ms, so that a
-    // window manager that answers each raise with a restack cannot keep us busy.
+    // Raises our windows over every window of another client above them, on each X screen:
+    // first the lock windows, then our other windows that were above them (popups, dialogs
+    // and their frames), in their order. Nothing while the X server's saver is on.
+    void restack(quint32 moved)
+    {
+        Display *display = QtDisplay();
+        if (!display || !m_active)
+            return;
+        if (m_foreignOverrides.contains(moved) && !ownWindowsBesideLock()) {
+            // Another client's override-redirect window, known to cover ours, moved again (a
+            // raise in a loop) and nothing of ours is to stay above the lock: it goes, and ours
+            // go up again, with no question asked of the server.
+            if (!m_ownAccountOverrides.contains(moved))
+                XUnmapWindow(display, moved);
+            raiseLockWindows(display);
+            return;
+        }
+
+        const QSet<Window> own = ownWindows();
+        bool raised = false;
+        for (const quint32 root : std::as_const(m_roots)) {
+            const std::vector<Window> children = Tree(display, root).children; // bottom to top
+            auto lowest = std::find_if(children.begin(), children.end(), [this](Window w) {
+                return m_watched.contains(static_cast<quint32>(w));
+            });
+            if (lowest == children.end())
+                continue;
+            std::vector<Window> lockWindows;
+            std::vector<Window> ownAbove;
+            std::vector<Window> foreignAbove;
+            bool covered = false;
+            for (auto it = lowest; it != children.end(); ++it) {
+                if (m_watched.contains(static_cast<quint32>(*it))) {
+                    lockWindows.push_back(*it);
+                    continue;
+                }
+                XWindowAttributes a{};
+                if (!Viewable(display, *it, &a) || a.c_class == InputOnly)
+                    continue;
+                // Another client's override-redirect window stays another's (no window
+                // manager puts ours into it): asked once.
+                const auto id = static_cast<quint32>(*it);
+                const bool foreign = a.override_redirect && m_foreignOverrides.contains(id);
+                if (!foreign && IsOwn(display, own, *it, 2)) {
+                    ownAbove.push_back(*it);
+                    continue;
+                }
+                if (a.override_redirect) {
+                    m_foreignOverrides.insert(id);
+                    // A student's override-redirect window over the lock (a menu of the locked
+                    // desktop, or a trick) has nothing to show there: it is unmapped, so that a
+                    // raise in a loop raises nothing. The cover of our own account stays.
+                    if (OwnAccounts(display, *it))
+                        m_ownAccountOverrides.insert(id);
+                    else
+                        foreignAbove.push_back(*it);
+                }
+                covered = true;
+            }
+            if (!covered || saverOn(display))
+                continue;
+            for (Window w : foreignAbove)
+                XUnmapWindow(display, w);
+            for (Window w : lockWindows)
+                XRaiseWindow(display, w);
+            for (Window w : ownAbove)
+                XRaiseWindow(display, w);
+            raised = true;
+        }
+        if (raised)
+            XFlush(display);
+    }
+
+    // Each runs once the events at hand are handled: however many events come in one batch
+    // (a window raised in a loop), one check per batch.
     void postFrontLost()
     {
         if (m_frontPending || !m_handlers.frontLost)
             return;
         m_frontPending = true;
-        const qint64 since = m_lastFront.isValid() ? m_lastFront.elapsed() : kFrontGapMs;
-        QTimer::singleShot(std::max<qint64>(0, kFrontGapMs - since), &m_context, [this] {
+        QTimer::singleShot(0, &m_context, [this] {
             m_frontPending = false;
-            m_lastFront.start();
             if (m_active && m_handlers.frontLost)
                 m_handlers.frontLost();
+        });
+    }
+
+    // Restacks at once, at the first such event of a batch; the events after it in the same
+    // batch bring one more restack once the batch is handled.
+    void restackNow(quint32 moved)
+    {
+        if (m_restackPending) {
+            m_restackAgain = true;
+            return;
+        }
+        m_restackPending = true;
+        restack(moved);
+        QTimer::singleShot(0, &m_context, [this] {
+            m_restackPending = false;
+            if (std::exchange(m_restackAgain, false))
+                restack(XCB_WINDOW_NONE);
+        });
+    }
+
+    // Our visible top-level windows other than the lock and its covers (popups, dialogs).
+    bool ownWindowsBesideLock() const
+    {
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        return std::any_of(windows.cbegin(), windows.cend(), [this](const QWindow *w) {
+            return w->isVisible() && w->handle() &&
+                   !m_watched.contains(static_cast<quint32>(w->winId()));
+        });
+    }
+
+    void raiseLockWindows(Display *display)
+    {
+        if (saverOn(display))
+            return;
+        for (auto it = m_watched.cbegin(); it != m_watched.cend(); ++it) {
+            const QWidget *w = it.value().data();
+            if (w != nullptr && w->isVisible())
+                XRaiseWindow(display, it.key());
+        }
+        XFlush(display);
+    }
+
+    void postAreaChanged()
+    {
+        if (m_areaPending || !m_handlers.areaChanged)
+            return;
+        m_areaPending = true;
+        QTimer::singleShot(0, &m_context, [this] {
+            m_areaPending = false;
+            if (m_active && m_handlers.areaChanged)
+                m_handlers.areaChanged();
         });
     }
 
@@ -606,7 +879,16 @@ private:
         });
     }
 
-    static constexpr qint64 kFrontGapMs = 50;
+    // The server's saver is on: from its events, else asked.
+    bool saverOn(Display *display) const
+    {
+        return m_saverEventBase > 0 ? m_saverOn : SaverIsOn(display);
+    }
+
+    // How long a refused grab is left to its holder before it is broken, and how long after a
+    // vain attempt the next one comes.
+    static constexpr qint64 kBreakAfterMs = 1000;
+    static constexpr qint64 kBreakAgainMs = 5000;
 
     QObject m_context; // for calls posted to the event loop; they end with the guard
     Handlers m_handlers;
@@ -614,16 +896,23 @@ private:
     QList<QPointer<QWidget>> m_covers;
     QHash<quint32, QPointer<QWidget>> m_watched; // X window -> the widget it shows
     QSet<quint32> m_roots;
-    quint32 m_activeWindowAtom = 0;
-    int m_xkbEventBase = 0; // 0: no XKB on the display
+    QSet<quint32> m_foreignOverrides;    // other clients' override-redirect windows seen over ours
+    QSet<quint32> m_ownAccountOverrides; // ... of those, the ones of our own account (the cover)
+    int m_xkbEventBase = 0;              // 0: no XKB on the display
+    int m_saverEventBase = 0;            // 0: no MIT-SCREEN-SAVER on the display
+    bool m_saverOn = false;
     bool m_filterInstalled = false;
     bool m_active = false; // between the first engage() and release()
     bool m_frontPending = false;
+    bool m_restackPending = false;
+    bool m_restackAgain = false;
+    bool m_areaPending = false;
     bool m_keymapPending = false;
-    QElapsedTimer m_lastFront;
     bool m_keyboard = false;
     bool m_pointer = false;
     bool m_refused = false;
+    QElapsedTimer m_refusedFor; // since the first refusal of the grabs now refused
+    QElapsedTimer m_lastBreak;  // since the last attempt to break them that failed
 };
 
 } // namespace
