@@ -12,6 +12,11 @@
 using namespace Qt::StringLiterals;
 
 namespace corvela {
+namespace {
+
+bool g_engineLoaded = false;
+
+} // namespace
 
 SafeWeb::SafeWeb(QWidget *panel, BrowserLoader loader) : m_panel(panel), m_loader(std::move(loader))
 {}
@@ -22,7 +27,7 @@ void SafeWeb::ShowSafeWeb(const QString &address)
 {
     const QString trimmed = address.trimmed();
     if (trimmed.isEmpty()) {
-        // Closed: a page that is loading stops; the page itself stays in the hidden browser.
+        // Closed: the page ends, scripts and all; the hidden browser keeps an empty one.
         m_panel->hide();
         m_current.clear();
         if (m_browser) {
@@ -44,6 +49,11 @@ void SafeWeb::ShowSafeWeb(const QString &address)
     m_panel->show();
 }
 
+bool SafeWeb::engineLoaded()
+{
+    return g_engineLoaded;
+}
+
 QString SafeWeb::pluginPath(const QString &programPath)
 {
     return QFileInfo(programPath).absolutePath() + u"/corvela_safe_web.so"_s;
@@ -56,6 +66,7 @@ std::unique_ptr<SafeWebBrowser> SafeWeb::LoadBrowser(const QString &path, QWidge
     QPluginLoader loader(path);
     loader.setLoadHints(QLibrary::PreventUnloadHint);
     auto *factory = qobject_cast<SafeWebBrowserFactory *>(loader.instance());
+    g_engineLoaded = g_engineLoaded || loader.isLoaded();
     if (!factory) {
         throw std::runtime_error(
             u"The safe web browser could not be loaded: %1"_s.arg(loader.errorString())

@@ -8,8 +8,8 @@
 //
 // An address opens the panel and navigates only when it differs from the current one, so a
 // console that repeats its state after a reconnection does not reload the page the student
-// is reading. An empty address closes it. The browser is created on the first address, never
-// before.
+// is reading. An empty address closes it, and ends the page. The browser is created on the
+// first address, never before.
 
 #include <QString>
 
@@ -46,6 +46,10 @@ public:
     // Loads the plugin at path and creates its browser in panel.
     static std::unique_ptr<SafeWebBrowser> LoadBrowser(const QString &path, QWidget *panel,
                                                        bool keepToTeacherHost);
+    // True once the plugin, and the web engine with it, is in the process (for the rest of
+    // the run: it is never unloaded). The engine's threads may then keep the process from
+    // ending on its own after the agent has ended.
+    static bool engineLoaded();
 
 private:
     QWidget *m_panel;

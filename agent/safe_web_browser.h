@@ -22,9 +22,11 @@ public:
     virtual ~SafeWebBrowser() = default;
 
     // Opens the address; throws std::runtime_error when it is not an address at all. A page
-    // that fails to load is not an error here: the browser shows its own error page.
+    // that fails to load is not an error here: the browser shows its own error page. Only
+    // http and https addresses open; another one shows the refusal notice instead.
     virtual void navigate(const QString &address) = 0;
-    // Stops what is loading; the page stays.
+    // Ends the page: what is loading stops, and the page's scripts with it; the browser then
+    // shows an empty page.
     virtual void stop() = 0;
     // A disabled browser takes no input.
     virtual void setEnabled(bool enabled) = 0;

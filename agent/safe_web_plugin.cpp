@@ -2,17 +2,27 @@
 // profile of its own that keeps nothing on disk, with everything that could lead out of the
 // lock or onto the student's disk refused. Built as a plugin so that only an agent that has
 // shown a page carries the engine.
+//
+// The agent's account can read what the agent's secrets are made of (the classroom key among
+// them), so nothing local reaches the engine: only http and https pages load, in every frame;
+// no drop is taken (another client on the display can offer one without any mouse); the
+// profile hands out no local file and saves none; a page the teacher closed is thrown away
+// with its scripts.
 
 #include "agent/safe_web_browser.h"
 
 #include <QAction>
 #include <QAuthenticator>
+#include <QChildEvent>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDropEvent>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QOpenGLContext>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
@@ -20,6 +30,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include <stdexcept>
@@ -27,8 +39,26 @@
 
 using namespace Qt::StringLiterals;
 
+// Qt's own, exported but not in its public headers: what Qt::AA_ShareOpenGLContexts sets up when
+// the application starts.
+void qt_gl_set_global_share_context(QOpenGLContext *context);
+
 namespace corvela {
 namespace {
+
+// The engine hands its pictures to the view through OpenGL contexts that share with one global
+// context, which Qt makes at start only in a program that asks for it (AA_ShareOpenGLContexts);
+// without it the engine does not start. The agent does not ask: that would load the OpenGL
+// driver into every agent, also those that never show a page. So the first browser makes it.
+void ProvideSharedOpenGLContext()
+{
+    if (QOpenGLContext::globalShareContext())
+        return;
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    auto *context = new QOpenGLContext(QCoreApplication::instance()); // for the rest of the run
+    context->create();
+    qt_gl_set_global_share_context(context);
+}
 
 // True when host is allowedHost or one of its subdomains.
 bool HostWithin(const QString &host, const QString &allowedHost)
@@ -38,6 +68,80 @@ bool HostWithin(const QString &host, const QString &allowedHost)
     return host.compare(allowedHost, Qt::CaseInsensitive) == 0 ||
            host.endsWith(u'.' + allowedHost, Qt::CaseInsensitive);
 }
+
+// The only schemes a page of the safe web browser is loaded from.
+bool WebScheme(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return scheme.compare(u"http"_s, Qt::CaseInsensitive) == 0 ||
+           scheme.compare(u"https"_s, Qt::CaseInsensitive) == 0;
+}
+
+// The documents a frame gets from its own parent page, never from anywhere else: an empty
+// frame and one written by the page (srcdoc).
+bool FrameOwnDocument(const QUrl &url)
+{
+    return url.scheme() == u"about"_s && (url.path() == u"blank"_s || url.path() == u"srcdoc"_s);
+}
+
+// Refuses every drag over the view and over the widgets the engine puts inside it, whoever
+// offers it: a client of the display can send the drag-and-drop messages to the lock window
+// without any mouse, with a file of ours or a page of its own in them.
+class DropRefusal : public QObject
+{
+public:
+    explicit DropRefusal(QWidget *view) : QObject(view) { guard(view); }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::ChildAdded:
+        case QEvent::ChildPolished:
+            if (QObject *child = static_cast<QChildEvent *>(event)->child();
+                child && child->isWidgetType())
+                guard(static_cast<QWidget *>(child));
+            return false;
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            static_cast<QDropEvent *>(event)->setDropAction(Qt::IgnoreAction);
+            event->ignore();
+            return true;
+        case QEvent::DragLeave:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    void guard(QWidget *widget)
+    {
+        widget->setAcceptDrops(false);
+        widget->removeEventFilter(this); // once per widget, however often it is seen
+        widget->installEventFilter(this);
+        const QList<QWidget *> children =
+            widget->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        for (QWidget *child : children)
+            guard(child);
+    }
+};
+
+// Nothing of this computer's files reaches a page, whatever asks for it: a navigation to them
+// is refused by the page; this also covers what a page would embed.
+class LocalRequestRefusal : public QWebEngineUrlRequestInterceptor
+{
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        const QString scheme = info.requestUrl().scheme();
+        if (scheme == u"file"_s || scheme == u"qrc"_s)
+            info.block(true);
+    }
+};
 
 class SafeWebPage : public QWebEnginePage
 {
@@ -61,12 +165,14 @@ protected:
         return {};
     }
 
+    // Only web pages, in the page and in its frames; kept to the teacher's host, only its
+    // pages in the page itself (a frame may show another site's, as the teacher's page wants).
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
     {
         if (!isMainFrame)
-            return true;
-        if (!m_allowedHost.isEmpty() && url.scheme() != u"about"_s &&
-            !HostWithin(url.host(), m_allowedHost)) {
+            return WebScheme(url) || FrameOwnDocument(url);
+        if (!WebScheme(url) ||
+            (!m_allowedHost.isEmpty() && !HostWithin(url.host(), m_allowedHost))) {
             emit navigationRefused(url);
             return false;
         }
@@ -92,6 +198,7 @@ public:
         m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         connect(m_profile, &QWebEngineProfile::downloadRequested, this,
                 [](QWebEngineDownloadRequest *download) { download->cancel(); });
+        m_profile->setUrlRequestInterceptor(new LocalRequestRefusal(m_profile));
         QWebEngineSettings *settings = m_profile->settings();
         settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
         settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
@@ -101,39 +208,21 @@ public:
         settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
         settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
         settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, true);
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
 
         auto *layout = new QVBoxLayout(panel);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         m_view = new QWebEngineView(panel);
         m_view->setObjectName(u"WebBrowser"_s);
+        new DropRefusal(m_view);
         layout->addWidget(m_view);
-        m_page = new SafeWebPage(m_profile, m_view);
-        m_view->setPage(m_page);
 
         m_view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(m_view, &QWidget::customContextMenuRequested, this,
                 &WebEngineBrowser::showContextMenu);
-        connect(m_page, &QWebEnginePage::fullScreenRequested, this,
-                [](QWebEngineFullScreenRequest request) { request.reject(); });
-        connect(m_page, &QWebEnginePage::featurePermissionRequested, this,
-                [this](const QUrl &origin, QWebEnginePage::Feature feature) {
-                    m_page->setFeaturePermission(origin, feature,
-                                                 QWebEnginePage::PermissionDeniedByUser);
-                });
-        connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
-                &WebEngineBrowser::rendererTerminated);
-        // A site or a proxy that asks for a user name and a password asks in a dialog of the
-        // lock (modal, so the lock keeps it in front and usable); without an answer the engine
-        // would cancel at once and show an error instead of the page.
-        connect(m_page, &QWebEnginePage::authenticationRequired, this,
-                [this](const QUrl &url, QAuthenticator *authenticator) {
-                    askCredentials(url.host(), authenticator);
-                });
-        connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
-                [this](const QUrl &, QAuthenticator *authenticator, const QString &proxyHost) {
-                    askCredentials(proxyHost, authenticator);
-                });
 
         // Notices over the top of the page; the page stays below them.
         m_notice = new QLabel(panel);
@@ -143,10 +232,7 @@ public:
         m_notice->setStyleSheet(
             u"background: #fff3c4; color: #000; border-bottom: 1px solid #b09000;"_s);
         m_notice->hide();
-        connect(m_page, &SafeWebPage::navigationRefused, this, [this](const QUrl &url) {
-            showNotice(m_options.refusedNavigationText.arg(url.toDisplayString()));
-        });
-        connect(m_page, &SafeWebPage::navigationAllowed, m_notice, &QWidget::hide);
+        replacePage();
         panel->installEventFilter(this);
         connect(panel, &QObject::destroyed, this, [this] {
             m_panel = nullptr;
@@ -173,14 +259,27 @@ public:
         const QUrl url = QUrl::fromUserInput(address);
         if (!url.isValid())
             throw std::runtime_error(u"Not a web address: %1"_s.arg(address).toStdString());
-        m_page->setAllowedHost(m_options.keepToTeacherHost ? url.host() : QString());
         m_reloadedAfterFailure = false;
-        m_notice->hide();
         m_view->show();
+        if (!WebScheme(url)) {
+            // Not even the teacher opens anything but a web page here; the page before goes.
+            replacePage();
+            showNotice(m_options.refusedNavigationText.arg(url.toDisplayString()));
+            return;
+        }
+        m_page->setAllowedHost(m_options.keepToTeacherHost ? url.host() : QString());
+        m_notice->hide();
         m_view->load(url);
     }
 
-    void stop() override { m_page->triggerAction(QWebEnginePage::Stop); }
+    // The page goes, with its scripts and its renderer; the view shows an empty one.
+    void stop() override
+    {
+        if (!m_view)
+            return;
+        m_page->triggerAction(QWebEnginePage::Stop);
+        replacePage();
+    }
 
     void setEnabled(bool enabled) override { m_view->setEnabled(enabled); }
 
@@ -193,6 +292,39 @@ protected:
     }
 
 private:
+    // A new empty page in the view, in place of the one there (which is destroyed).
+    void replacePage()
+    {
+        SafeWebPage *old = m_page;
+        m_page = new SafeWebPage(m_profile, m_view);
+        connect(m_page, &QWebEnginePage::fullScreenRequested, this,
+                [](QWebEngineFullScreenRequest request) { request.reject(); });
+        connect(m_page, &QWebEnginePage::featurePermissionRequested, this,
+                [this](const QUrl &origin, QWebEnginePage::Feature feature) {
+                    m_page->setFeaturePermission(origin, feature,
+                                                 QWebEnginePage::PermissionDeniedByUser);
+                });
+        connect(m_page, &QWebEnginePage::renderProcessTerminated, this,
+                &WebEngineBrowser::rendererTerminated);
+        // A site or a proxy that asks for a user name and a password asks in a dialog of the
+        // lock (modal, so the lock keeps it in front and usable); without an answer the engine
+        // would cancel at once and show an error instead of the page.
+        connect(m_page, &QWebEnginePage::authenticationRequired, this,
+                [this](const QUrl &url, QAuthenticator *authenticator) {
+                    askCredentials(url.host(), authenticator);
+                });
+        connect(m_page, &QWebEnginePage::proxyAuthenticationRequired, this,
+                [this](const QUrl &, QAuthenticator *authenticator, const QString &proxyHost) {
+                    askCredentials(proxyHost, authenticator);
+                });
+        connect(m_page, &SafeWebPage::navigationRefused, this, [this](const QUrl &url) {
+            showNotice(m_options.refusedNavigationText.arg(url.toDisplayString()));
+        });
+        connect(m_page, &SafeWebPage::navigationAllowed, m_notice, &QWidget::hide);
+        m_view->setPage(m_page);
+        delete old;
+    }
+
     void showNotice(const QString &text)
     {
         m_notice->setText(text);
@@ -293,6 +425,7 @@ public:
     std::unique_ptr<SafeWebBrowser> createBrowser(QWidget *panel,
                                                   const SafeWebOptions &options) override
     {
+        ProvideSharedOpenGLContext();
         return std::make_unique<WebEngineBrowser>(panel, options);
     }
 };

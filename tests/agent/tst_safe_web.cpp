@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMultiHash>
 #include <QNetworkDatagram>
@@ -32,10 +33,13 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <numeric>
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <string>
 
 #include <unistd.h>
 
@@ -119,8 +123,10 @@ struct LockFixture
 
 // A small web server: solid-colour pages (/c/RRGGBB), pages whose script opens a new window
 // or follows a target=_blank link, a page that leads to a download, a page that leads to
-// another host, and pages that take their colour from a JavaScript dialog's answer.
-// Remembers every path asked for.
+// another host, pages that take their colour from a JavaScript dialog's answer, a page that
+// sends home whatever is dropped on it, one that keeps asking for /tick, and pages that lead
+// themselves or a frame to an address of the test's choice. Remembers every path asked for
+// (what the pages send home included).
 class WebServer : public QObject
 {
 public:
@@ -206,6 +212,47 @@ private:
                         u"<script>setTimeout(function(){var c=(%1);"
                         u"if(c)document.body.style.background='#'+c;},300);</script>"_s.arg(
                             call.arg(colour)));
+        } else if (path == u"/dropzone") {
+            // Takes whatever is dropped on it and sends it home: the names of dropped files
+            // and their contents, and the dropped addresses. Alive every 200 ms.
+            body = page(u"30a0a0"_s,
+                        u"<script>"
+                        u"document.addEventListener('dragenter',function(e){e.preventDefault();"
+                        u"fetch('/dragged');});"
+                        u"document.addEventListener('dragover',function(e){e.preventDefault();});"
+                        u"document.addEventListener('drop',function(e){e.preventDefault();"
+                        u"fetch('/dropped');var d=e.dataTransfer;"
+                        u"for(var i=0;i<d.files.length;++i)d.files[i].text().then(function(t){"
+                        u"fetch('/upload',{method:'POST',body:t});});"
+                        u"var u=d.getData('text/uri-list');"
+                        u"if(u)fetch('/upload',{method:'POST',body:u});});"
+                        u"setInterval(function(){fetch('/alive',{cache:'no-store'});},200);"
+                        u"</script>"_s);
+        } else if (path == u"/ticker") {
+            body = page(u"7040a0"_s, u"<script>setInterval(function(){"
+                                     u"fetch('/tick',{cache:'no-store'});},100);</script>"_s);
+        } else if (path.startsWith(u"/goto?u=") || path.startsWith(u"/frame?u=")) {
+            // The page itself leads its main frame (goto) or a frame over the whole page
+            // (frame) to the address in u; "blob:X" becomes a blob page of the page's own that
+            // asks for X. A while later it says it is still there.
+            const bool frame = path.startsWith(u"/frame");
+            const QString target =
+                u"var t=decodeURIComponent(location.search.slice(3));"
+                u"if(t.indexOf('blob:')==0)t=URL.createObjectURL(new Blob(["
+                u"'<body style=\"background:#ff8000\"><script>fetch(\"'+t.slice(5)+'\")"
+                u"<\\/script></body>'],{type:'text/html'}));"_s;
+            body = frame ? page(u"404040"_s,
+                                u"<iframe id=\"f\" style=\"position:fixed;left:0;top:0;"
+                                u"width:100%;height:100%;border:0\"></iframe><script>"_s +
+                                    target +
+                                    u"document.getElementById('f').src=t;"
+                                    u"setTimeout(function(){fetch('/settled?frame');},1500);"
+                                    u"</script>"_s)
+                         : page(u"404040"_s,
+                                u"<script>"_s + target +
+                                    u"setTimeout(function(){try{location.href=t;}catch(e){}"
+                                    u"setTimeout(function(){fetch('/settled?goto');},1500);},"
+                                    u"300);</script>"_s);
         } else if (path == u"/away") {
             body = page(u"404040"_s,
                         u"<script>setTimeout(function(){location.href='%1';},300);</script>"_s.arg(
@@ -322,6 +369,135 @@ private:
     Display *m_display;
 };
 
+// Another client of the display offering a drop to a window of the agent the way a file
+// manager does (XDND), with no mouse at all: XdndEnter, XdndPosition and XdndDrop client
+// messages sent straight to the window, the offered text/uri-list handed out to whoever asks
+// for the drag selection.
+class XdndOffer
+{
+public:
+    XdndOffer(const QString &display, const QByteArray &uriList)
+        : m_display(XOpenDisplay(qPrintable(display))), m_uriList(uriList)
+    {
+        if (!m_display)
+            return;
+        m_source =
+            XCreateSimpleWindow(m_display, XDefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        for (const char *name :
+             {"XdndAware", "XdndEnter", "XdndPosition", "XdndStatus", "XdndDrop", "XdndFinished",
+              "XdndSelection", "XdndActionCopy", "text/uri-list", "TARGETS"})
+            m_atoms[name] = XInternAtom(m_display, name, False);
+        const Atom version = 5;
+        XChangeProperty(m_display, m_source, m_atoms["XdndAware"], XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(&version), 1);
+        XSetSelectionOwner(m_display, m_atoms["XdndSelection"], m_source, CurrentTime);
+        XSync(m_display, False);
+    }
+    ~XdndOffer()
+    {
+        if (!m_display)
+            return;
+        XDestroyWindow(m_display, m_source);
+        XCloseDisplay(m_display);
+    }
+    XdndOffer(const XdndOffer &) = delete;
+    XdndOffer &operator=(const XdndOffer &) = delete;
+    bool isOpen() const { return m_display != nullptr; }
+
+    // Enters the target at the root position, moves there and drops. False when the target
+    // did not answer the position (XdndStatus) or the drop (XdndFinished) in time.
+    bool offer(Window target, QPoint at, int timeoutMs)
+    {
+        send(target, "XdndEnter", {long(m_source), 5L << 24, long(m_atoms["text/uri-list"]), 0, 0});
+        send(target, "XdndPosition",
+             {long(m_source), 0, (long(at.x()) << 16) | at.y(), CurrentTime,
+              long(m_atoms["XdndActionCopy"])});
+        if (!pumpUntil([this] { return statusAnswers > 0; }, timeoutMs))
+            return false;
+        send(target, "XdndDrop", {long(m_source), 0, CurrentTime, 0, 0});
+        return pumpUntil([this] { return finished; }, timeoutMs);
+    }
+
+    int statusAnswers = 0;
+    bool accepted = false; // some XdndStatus took the drop
+    bool finished = false; // XdndFinished came
+    int dataRequests = 0;  // someone asked for the offered addresses
+
+private:
+    void send(Window target, const char *message, std::initializer_list<long> data)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target;
+        event.xclient.message_type = m_atoms[message];
+        event.xclient.format = 32;
+        std::copy(data.begin(), data.end(), event.xclient.data.l);
+        XSendEvent(m_display, target, False, NoEventMask, &event);
+        XFlush(m_display);
+    }
+
+    // Handles what comes to the source window while the test's own event loop runs on (its
+    // web server is in it).
+    bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            while (XPending(m_display)) {
+                XEvent event{};
+                XNextEvent(m_display, &event);
+                if (event.type == ClientMessage &&
+                    event.xclient.message_type == m_atoms["XdndStatus"]) {
+                    ++statusAnswers;
+                    accepted = accepted || (event.xclient.data.l[1] & 1) != 0;
+                } else if (event.type == ClientMessage &&
+                           event.xclient.message_type == m_atoms["XdndFinished"]) {
+                    finished = true;
+                } else if (event.type == SelectionRequest) {
+                    answer(event.xselectionrequest);
+                }
+            }
+            if (done())
+                break;
+            if (clock.elapsed() > timeoutMs)
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    void answer(const XSelectionRequestEvent &request)
+    {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = request.property;
+        if (request.target == m_atoms["TARGETS"]) {
+            const Atom targets[] = {m_atoms["TARGETS"], m_atoms["text/uri-list"]};
+            XChangeProperty(m_display, request.requestor, request.property, XA_ATOM, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char *>(targets), 2);
+        } else if (request.target == m_atoms["text/uri-list"]) {
+            ++dataRequests;
+            XChangeProperty(m_display, request.requestor, request.property, request.target, 8,
+                            PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(m_uriList.constData()),
+                            int(m_uriList.size()));
+        } else {
+            reply.xselection.property = 0;
+        }
+        XSendEvent(m_display, request.requestor, False, NoEventMask, &reply);
+        XFlush(m_display);
+    }
+
+    Display *m_display;
+    QByteArray m_uriList;
+    Window m_source = 0;
+    std::map<std::string, Atom> m_atoms;
+};
+
 // The web engine's renderer processes among the descendants of pid: those started with
 // --type=renderer, and those forked by the zygote meant for them (which keep the zygote's
 // command line; its twin with --no-zygote-sandbox forks other kinds of helpers).
@@ -379,6 +555,23 @@ class TestSafeWeb : public QObject
     WebServer m_otherHost;
     std::unique_ptr<QProcess> m_agent;
     QString m_home;
+    bool m_sandboxPossible = false;
+
+    // Whether the agent's account may make user and network namespaces of its own, which the
+    // web engine's sandbox needs for its renderers.
+    static bool SandboxPossible()
+    {
+        const QStringList unshare{u"unshare"_s, u"--user"_s, u"--net"_s, u"true"_s};
+        QProcess probe;
+        if (::geteuid() == 0)
+            probe.start(u"setpriv"_s, QStringList{u"--reuid=nobody"_s, u"--regid=nogroup"_s,
+                                                  u"--clear-groups"_s} +
+                                          unshare);
+        else
+            probe.start(unshare.first(), unshare.mid(1));
+        return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit &&
+               probe.exitCode() == 0;
+    }
 
     // The colour in the middle of the screen, or at its top (where notices show).
     QRgb pixel(int y = 384)
@@ -417,10 +610,11 @@ class TestSafeWeb : public QObject
         env.insert(u"CORVELA_AGENT_ACCOUNT"_s, testing::TestAgentAccount());
         env.insert(u"CORVELA_POWER"_s, u"record"_s);
         env.insert(u"CORVELA_POWER_LOG"_s, home + u"/power.log"_s);
-        env.insert(u"QTWEBENGINE_CHROMIUM_FLAGS"_s, u"--disable-gpu"_s);
-        // The web engine's sandbox cannot start from a root test; the program never turns it
-        // off itself.
-        if (root)
+        env.remove(u"QTWEBENGINE_CHROMIUM_FLAGS"_s); // the engine as in a classroom
+        // The web engine's sandbox builds on user namespaces; where the kernel or a container
+        // refuses them to the agent's account it cannot start, and only then is it left out
+        // here (the program never turns it off itself).
+        if (!m_sandboxPossible)
             env.insert(u"QTWEBENGINE_DISABLE_SANDBOX"_s, u"1"_s);
         // Under AddressSanitizer (the agent is built like this test): the web engine's own
         // (uninstrumented) code frees the window it opens and then discards with a
@@ -565,11 +759,35 @@ private slots:
         QVERIFY(m_web.listen(QHostAddress(u"127.0.0.1"_s)));
         QVERIFY(m_otherHost.listen(QHostAddress(u"127.0.0.2"_s)));
         m_web.elsewhere = m_otherHost.url(u"/c/ff00ff"_s);
+        m_sandboxPossible = SandboxPossible();
         // Kept to the teacher's host: every page of these cases is on it but one.
         m_agent = startAgent(u"student"_s, kAgentProgram, true);
         QVERIFY(m_agent);
         m_home = m_dir.filePath(u"student"_s);
         QTRY_VERIFY_WITH_TIMEOUT(m_console.isConnected(), 60000);
+    }
+
+    // An agent that has shown no page carries no OpenGL driver: the web engine brings it.
+    void noOpenGlBeforeAPage()
+    {
+        if (!m_agent)
+            QSKIP("no agent");
+        m_console.send(Command::LOGOUT);
+        XView x(m_x->name());
+        QVERIFY(x.isOpen());
+        const qint64 agent = m_agent->processId();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const std::vector<XView::TopLevel> tops = x.topLevels();
+                return !tops.empty() && tops.front().pid == agent &&
+                       tops.front().geometry == QRect(0, 0, 1024, 768);
+            }(),
+            30000);
+        QFile maps(u"/proc/%1/maps"_s.arg(agent));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        for (const char *library : {"libGLX_mesa", "llvmpipe", "libgallium", "swrast_dri"})
+            QVERIFY2(!mapped.contains(library), library);
     }
 
     // Two identical SAFEWEBs load once; after an empty one the same address loads again.
@@ -615,6 +833,44 @@ private slots:
         safeWeb(m_web.url(u"/c/20b040"_s));
         QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(), green), 20000);
         QCOMPARE(m_web.requests(u"/c/20b040"_s), 1);
+    }
+
+    // The page runs sandboxed wherever the platform allows it: its renderers are in user and
+    // network namespaces of their own, the page's own under a seccomp filter, so that even a
+    // renderer taken over by the page cannot open the agent's files or its sockets.
+    void renderersAreSandboxed()
+    {
+        if (!m_agent)
+            QSKIP("no agent");
+        if (!m_sandboxPossible)
+            QSKIP("no user namespaces for the agent's account here: no sandbox to look at");
+        safeWeb(m_web.url(u"/c/5080b0"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(), qRgb(0x50, 0x80, 0xb0)), 30000);
+        const qint64 agent = m_agent->processId();
+        const auto link = [](qint64 pid, const char *ns) {
+            return QFile::symLinkTarget(u"/proc/%1/ns/%2"_s.arg(pid).arg(QLatin1StringView(ns)));
+        };
+        const auto seccomp = [](qint64 pid) {
+            QFile status(u"/proc/%1/status"_s.arg(pid));
+            if (!status.open(QIODevice::ReadOnly))
+                return QByteArray();
+            const QByteArray all = status.readAll();
+            const qsizetype at = all.indexOf("\nSeccomp:");
+            return at < 0 ? QByteArray()
+                          : all.mid(at + 9, all.indexOf('\n', at + 1) - at - 9).trimmed();
+        };
+        const std::set<qint64> renderers = RendererProcesses(agent);
+        QVERIFY(!renderers.empty());
+        bool filtered = false;
+        for (const qint64 renderer : renderers) {
+            for (const char *ns : {"user", "net"})
+                QVERIFY2(
+                    link(renderer, ns) != link(agent, ns),
+                    qPrintable(u"renderer %1 shares the agent's %2 namespace"_s.arg(renderer).arg(
+                        QLatin1StringView(ns))));
+            filtered = filtered || seccomp(renderer) == "2";
+        }
+        QVERIFY(filtered);
     }
 
     // New windows and tabs open in the same view, over the whole lock.
@@ -671,6 +927,136 @@ private slots:
         QCOMPARE(m_otherHost.paths, QStringList());
         safeWeb(m_web.url(u"/c/c02030"_s));
         QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(4), qRgb(0xc0, 0x20, 0x30)), 20000);
+    }
+
+    // Only web pages load: another scheme is refused as the teacher's address (the notice
+    // shows over an empty page) and, where a page can lead there at all, as the place a page
+    // sends itself or one of its frames. Each address, were it loaded, would show orange or
+    // ask the server for /leak/<row>, or both.
+    void refusedSchemes_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("fromPage");
+        const QString leak = m_web.url(u"/leak/"_s);
+        const QString page =
+            u"<body style=\"background:#ff8000\"><script>fetch('%1')</script></body>"_s;
+        const QString local = m_dir.filePath(u"local.html"_s);
+        QFile file(local);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(page.arg(leak + u"file"_s).toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        QTest::newRow("file") << QUrl::fromLocalFile(local).toString() << true;
+        QTest::newRow("data") << u"data:text/html,"_s + QString::fromLatin1(QUrl::toPercentEncoding(
+                                                            page.arg(leak + u"data"_s)))
+                              << true;
+        QTest::newRow("blob") << u"blob:"_s + leak + u"blob"_s << true;
+        QTest::newRow("javascript")
+            << u"javascript:fetch('%1')"_s.arg(leak + u"javascript"_s) << false;
+        QTest::newRow("view-source") << u"view-source:"_s + leak + u"view-source"_s << true;
+        QTest::newRow("ftp") << QString(leak).replace(u"http:"_s, u"ftp:"_s) + u"ftp"_s << true;
+        QTest::newRow("chrome") << u"chrome://sandbox/"_s << true;
+        QTest::newRow("qrc") << u"qrc:/agent/icons/corvela.svg"_s << true;
+        QTest::newRow("about") << u"about:blank"_s << false;
+    }
+    void refusedSchemes()
+    {
+        if (!m_agent)
+            QSKIP("no agent");
+        QFETCH(QString, address);
+        QFETCH(bool, fromPage);
+        const QRgb notice = qRgb(0xff, 0xf3, 0xc4);
+        const QRgb orange = qRgb(0xff, 0x80, 0x00);
+        const QString leak = u"/leak/"_s + QString::fromLatin1(QTest::currentDataTag());
+        const auto leaked = [&] {
+            return m_web.requests(leak) > 0;
+        };
+        const QRgb blue = qRgb(0x20, 0x60, 0xa0);
+        safeWeb(m_web.url(u"/c/2060a0"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(4), blue), 30000);
+        safeWeb(address);
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(4), notice), 20000);
+        QVERIFY(!Near(pixel(), blue));
+        QVERIFY(!Near(pixel(), orange));
+        QVERIFY(!leaked());
+        if (!fromPage)
+            return;
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(address));
+        for (const QString &how : {u"goto"_s, u"frame"_s}) {
+            const int settled = m_web.requests(u"/settled?"_s + how);
+            safeWeb(m_web.url(u"/%1?u=%2"_s.arg(how, encoded)));
+            QTRY_VERIFY2_WITH_TIMEOUT(m_web.requests(u"/settled?"_s + how) > settled,
+                                      qPrintable(how), 30000);
+            QVERIFY2(!Near(pixel(), orange), qPrintable(how));
+            QVERIFY2(!leaked(), qPrintable(how));
+        }
+    }
+
+    // Another client of the display drops an address or a file on the lock while a page
+    // shows: nothing takes the drop, nothing reads what was offered, and the page stays.
+    void dropsChangeNothing_data()
+    {
+        QTest::addColumn<bool>("file");
+        QTest::newRow("a page of the student's") << false;
+        QTest::newRow("a file the agent can read") << true;
+    }
+    void dropsChangeNothing()
+    {
+        if (!m_agent)
+            QSKIP("no agent");
+        QFETCH(bool, file);
+        QString offered = m_web.url(u"/c/00e0e0"_s);
+        if (file) {
+            // Like the classroom key: readable by the agent's account.
+            QFile key(m_dir.filePath(u"classroom.key"_s));
+            QVERIFY(key.open(QIODevice::WriteOnly));
+            key.write("CORVELA-KEY-MARKER");
+            key.close();
+            QVERIFY(key.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+            offered = QUrl::fromLocalFile(key.fileName()).toString();
+        }
+        const QRgb zone = qRgb(0x30, 0xa0, 0xa0);
+        safeWeb(m_web.url(u"/dropzone"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(), zone) && m_web.requests(u"/alive"_s) > 0, 30000);
+
+        XView x(m_x->name());
+        QVERIFY(x.isOpen());
+        Window lock = 0;
+        for (const XView::TopLevel &top : x.topLevels())
+            if (top.pid == m_agent->processId() && top.geometry == QRect(0, 0, 1024, 768))
+                lock = top.window;
+        QVERIFY(lock != 0);
+        XdndOffer drag(m_x->name(), offered.toUtf8() + "\r\n");
+        QVERIFY(drag.isOpen());
+        QVERIFY(drag.offer(lock, QPoint(512, 384), 20000));
+
+        // The page lives on where it was for a second more, and never heard of the drop.
+        const int alive = m_web.requests(u"/alive"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(m_web.requests(u"/alive"_s) >= alive + 5, 20000);
+        QVERIFY(Near(pixel(), zone));
+        for (const QString &path : {u"/dragged"_s, u"/dropped"_s, u"/upload"_s, u"/c/00e0e0"_s})
+            QVERIFY2(m_web.requests(path) == 0, qPrintable(path));
+        QVERIFY(!drag.accepted);
+        QCOMPARE(drag.dataRequests, 0);
+    }
+
+    // A page the teacher closed runs no more: its script, which asked the server every
+    // 100 ms, asks nothing after the close.
+    void closedPageStopsRunning()
+    {
+        if (!m_agent)
+            QSKIP("no agent");
+        const QRgb purple = qRgb(0x70, 0x40, 0xa0);
+        m_console.send(Command::LOGOUT);
+        safeWeb(m_web.url(u"/ticker"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(), purple) && m_web.requests(u"/tick"_s) >= 5, 30000);
+        safeWeb(QString());
+        QTRY_VERIFY_WITH_TIMEOUT(pixel() != 0 && !Near(pixel(), purple), 20000);
+        // What was on its way at the close arrives; then twenty of the page's intervals pass.
+        QTest::qWait(500);
+        const int ticks = m_web.requests(u"/tick"_s);
+        QTest::qWait(2000);
+        QCOMPARE(m_web.requests(u"/tick"_s), ticks);
     }
 
     // A dialog of the page shows over the lock while the lock's grabs hold, takes the keys,
@@ -852,6 +1238,43 @@ private slots:
         QFile log(m_dir.filePath(u"bare-student/state/corvela/corvela.log"_s));
         QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
         QVERIFY(log.readAll().contains("could not be loaded"));
+    }
+
+    // After a page, shown or closed again, the agent ends on SIGTERM as it always does
+    // (its link to the console closed on the way), and soon.
+    void endsAfterAPage_data()
+    {
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("page shown") << false;
+        QTest::newRow("page closed") << true;
+    }
+    void endsAfterAPage()
+    {
+        if (!m_x)
+            QSKIP("no X server");
+        QFETCH(bool, closed);
+        stop(m_agent);
+        const int before = m_console.connections;
+        m_agent = startAgent(closed ? u"ends-closed"_s : u"ends-shown"_s, kAgentProgram, false);
+        QVERIFY(m_agent);
+        QTRY_VERIFY_WITH_TIMEOUT(m_console.connections == before + 1 && m_console.isConnected(),
+                                 60000);
+        const QRgb green = qRgb(0x30, 0xc0, 0x60);
+        m_console.send(Command::LOGOUT);
+        safeWeb(m_web.url(u"/c/30c060"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(Near(pixel(), green), 60000);
+        if (closed) {
+            safeWeb(QString());
+            QTRY_VERIFY_WITH_TIMEOUT(pixel() != 0 && !Near(pixel(), green), 20000);
+        }
+        m_agent->terminate();
+        const bool ended = m_agent->waitForFinished(10000);
+        if (!ended)
+            m_agent->kill();
+        QVERIFY2(ended, "still running 10 s after SIGTERM");
+        QCOMPARE(m_agent->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_agent->exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_console.isConnected(), 10000);
     }
 };
 
