@@ -105,6 +105,8 @@ void AgentApplication::createServiceClient()
         m_services.services.isRunning(ServiceClient::kServiceName.toString());
     m_service =
         std::make_unique<ServiceClient>(filterEnabled, m_services.proxy, m_services.services);
+    if (m_services.serviceLink >= 0 && !m_service->usePrivateLink(m_services.serviceLink))
+        m_log.LogError(u"The filter service's private link cannot be used"_s);
 }
 
 void AgentApplication::createTeacherLink(const ClassroomSettings &classroom)
@@ -140,9 +142,27 @@ void AgentApplication::connectLinkToLockScreen()
     connect(m_link.get(), &TeacherLink::connectedToTeacher, form, [this, form] {
         form->connectedToTeacher();
         form->SetStatus(m_services.computerName);
-        // The console learns of a lock that still cannot hold the input.
+        // The console learns of a lock that still cannot hold the input, and of a lock closed
+        // by force before.
         if (!form->inputHeld())
             m_link->SendCommand(Command::GRAB, u"0");
+        if (m_lockForced > 0)
+            m_link->SendCommand(Command::TAMPER, QString::number(m_lockForced));
+    });
+    connect(m_service.get(), &ServiceClient::forcedEndsReported, this, [this](int times) {
+        if (times == m_lockForced)
+            return;
+        m_lockForced = times;
+        m_log.LogText(u"The lock was closed by force %1 times"_s.arg(times));
+        m_link->SendCommand(Command::TAMPER, QString::number(times)); // when connected
+    });
+    m_lockForced = m_service->forcedEnds();
+    // The service holds the screen with its cover whenever the lock is in force but not up.
+    // (Not the hiding at the program's end: the lock stays in force for the agent that comes
+    // back after a lost display.)
+    connect(form, &TFCorvela::lockShownChanged, this, [this](bool shown) {
+        if (!m_quitting || shown)
+            m_service->reportLock(shown);
     });
     // A keyboard or pointer grab that another client keeps from the lock, and its end.
     connect(form, &TFCorvela::inputHeldChanged, this, [this](bool held) {
@@ -250,6 +270,7 @@ void AgentApplication::AfterFirstShow()
 
 void AgentApplication::QuitAgent()
 {
+    m_quitting = true;
     m_link->stop();
     QCoreApplication::quit();
 }

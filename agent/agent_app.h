@@ -49,6 +49,9 @@ struct AgentServices
     // Run by the filter service under the agent's own account: it starts no other program on
     // the student's display, since that program would run under the agent's account too.
     bool supervised = false;
+    // The private link to the filter service that runs this agent (a local socket's
+    // descriptor), -1 for none: requests then go to the service's TCP port.
+    qintptr serviceLink = -1;
     // The link's tick (keep-alive, search for the console) and the screen frames' interval.
     int linkTickMs = TeacherLink::kTickMs;
     int frameIntervalMs = ScreenSharing::kIntervalMs;
@@ -112,6 +115,8 @@ private:
     int m_defaultState = 2;
     bool m_firstShowPending = true;
     bool m_keepBlockAtEnd = false;
+    int m_lockForced = 0; // times the lock of this session was closed by force
+    bool m_quitting = false;
 };
 
 } // namespace corvela

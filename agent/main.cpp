@@ -1,8 +1,10 @@
 // corvela: the student agent.
 
 #include "agent/agent_app.h"
+#include "agent/safe_web.h"
 #include "platform/desktop/desktop_wallpaper.h"
 #include "platform/desktop/display_connection.h"
+#include "platform/desktop/lock_cover.h"
 #include "platform/desktop/lock_guard.h"
 #include "platform/sessions/accounts.h"
 #include "platform/sessions/proxy_settings.h"
@@ -35,6 +37,7 @@ using namespace corvela;
 namespace {
 
 constexpr int kDisplayLostExitCode = 3;
+constexpr int kNoEndpointExitCode = 4;
 
 // Errors that reach the event loop are logged, never shown.
 class AgentQApplication : public QApplication
@@ -182,8 +185,8 @@ int main(int argc, char **argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--session-settings") == 0)
         return PrintSessionSettings(argc, argv);
-    // The safe web browser's engine, loaded later, needs this before the application exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (argc == 2 && std::strcmp(argv[1], "--cover") == 0)
+        return RunLockCover(0, 1);
     AgentQApplication app(argc, argv);
     const QString programPath = QCoreApplication::applicationFilePath();
 
@@ -206,8 +209,10 @@ int main(int argc, char **argv)
     }
     // Of two copies started at the same moment, only the one that gets the endpoint runs.
     SessionEndpoint endpoint(kAgentEndpoint.toString());
+    // Under the filter service, a session whose private folder cannot take the endpoint is no
+    // reason to stay away: the service starts the agent again.
     if (!endpoint.listen() && !role.admin)
-        return 0;
+        return role.supervised ? kNoEndpointExitCode : 0;
 
     InitAgentResources();
     QApplication::setApplicationName(u"corvela"_s);
@@ -224,6 +229,8 @@ int main(int argc, char **argv)
     // ends the way it always does, which gives the internet back.
     TerminationSignals terminationSignals;
     DisplayConnectionWatch display; // outlives the agent: after a loss, the end uses no display
+    if (role.supervised)
+        display.setExitCodeOnLoss(kDisplayLostExitCode);
     AgentServices agentServices{config,
                                 *power,
                                 *guard,
@@ -237,14 +244,19 @@ int main(int argc, char **argv)
                                 role.administrator,
                                 resumed,
                                 role.supervised};
+    // The filter service that runs this agent hands it a private link of its own.
+    if (role.supervised && qEnvironmentVariableIsSet("CORVELA_SERVICE_LINK"))
+        agentServices.serviceLink = qEnvironmentVariableIntValue("CORVELA_SERVICE_LINK");
     agentServices.linkTickMs = IntervalSetting("CORVELA_LINK_TICK_MS", agentServices.linkTickMs);
     agentServices.frameIntervalMs =
         IntervalSetting("CORVELA_FRAME_INTERVAL_MS", agentServices.frameIntervalMs);
     const AgentEnd end = RunAgent(app, agentServices, endpoint, terminationSignals, display);
     endpoint.close();
     // What is left to tear down (the windowing system's and OpenGL's ends among it) would
-    // still talk to the lost display through Xlib, which cannot take requests any more.
-    if (end.displayLost) {
+    // still talk to the lost display through Xlib, which cannot take requests any more. After
+    // a safe web page the web engine's own end may wait for its threads without end; the
+    // agent's end (the filter service told, the log written) is done by now.
+    if (end.displayLost || SafeWeb::engineLoaded()) {
         std::fflush(nullptr);
         std::_Exit(end.exitCode);
     }

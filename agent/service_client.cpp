@@ -1,5 +1,6 @@
 #include "agent/service_client.h"
 
+#include "platform/network/sockets.h"
 #include "platform/sessions/proxy_settings.h"
 #include "platform/system/service_manager.h"
 #include "wire/line_channel.h"
@@ -7,6 +8,7 @@
 #include "wire/protocol.h"
 
 #include <QDeadlineTimer>
+#include <QLocalSocket>
 #include <QTcpSocket>
 
 #include <utility>
@@ -24,6 +26,13 @@ ServiceClient::ServiceClient(bool filterServiceEnabled, ProxySettings &proxySett
 {
     m_inFlightDeadline.setSingleShot(true);
     connect(&m_inFlightDeadline, &QTimer::timeout, this, &ServiceClient::finishInFlight);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, [this] {
+        if (m_link)
+            sendLinkRequest();
+        else
+            sendWaiting();
+    });
 }
 
 ServiceClient::~ServiceClient()
@@ -41,11 +50,96 @@ void ServiceClient::setEndpoint(const QString &host, quint16 port)
     m_port = port;
 }
 
+bool ServiceClient::usePrivateLink(qintptr descriptor)
+{
+    if (m_link || !KeepInheritedLocalSocket(descriptor))
+        return false;
+    auto *link = new QLocalSocket(this);
+    if (!link->setSocketDescriptor(descriptor, QLocalSocket::ConnectedState,
+                                   QIODevice::ReadWrite)) {
+        delete link;
+        return false;
+    }
+    m_link = link;
+    m_enabled = true;
+    connect(link, &QLocalSocket::readyRead, this, &ServiceClient::readLink);
+    // What came with the start (the service writes before the agent runs).
+    readLink();
+    return true;
+}
+
+qulonglong ServiceClient::sendOnLink(QStringView command, QStringView argument)
+{
+    const qulonglong number = ++m_linkNumber;
+    m_link->write(QByteArray::number(number) + ' ' + command.toLatin1() + ' ' +
+                  argument.toLatin1() + '\n');
+    m_link->flush();
+    return number;
+}
+
+void ServiceClient::sendLinkRequest()
+{
+    if (!m_link || m_linkCommand.isEmpty())
+        return;
+    m_linkPending = sendOnLink(m_linkCommand, m_linkArgument);
+    // Until the service answers this number, the request goes out again now and then.
+    m_retry.start(m_timeoutMs);
+}
+
+void ServiceClient::reportLock(bool shown)
+{
+    if (m_link)
+        sendOnLink(u"LOCK", shown ? u"1" : u"0");
+}
+
+void ServiceClient::readLink()
+{
+    if (!m_link)
+        return;
+    while (m_link->canReadLine()) {
+        const QByteArray line = m_link->readLine(kMaxLinkLine + 2);
+        if (line.endsWith('\n'))
+            onLinkLine(line.chopped(1));
+    }
+    // Nothing the service sends is this long; what is cannot be a line of it.
+    if (m_link->bytesAvailable() > kMaxLinkLine)
+        m_link->readAll();
+}
+
+void ServiceClient::onLinkLine(const QByteArray &line)
+{
+    if (line.startsWith("OK ")) {
+        bool ok = false;
+        const qulonglong number = line.sliced(3).toULongLong(&ok);
+        if (!ok || m_linkPending == 0 || number != m_linkPending)
+            return;
+        m_linkPending = 0;
+        m_retry.stop();
+        const QString command = std::exchange(m_linkCommand, {});
+        emit requestFinished(command, true);
+    } else if (line.startsWith("FORCED ")) {
+        bool ok = false;
+        const int times = line.sliced(7).toInt(&ok);
+        if (ok && times >= 0) {
+            m_forcedEnds = times;
+            emit forcedEndsReported(times);
+        }
+    }
+}
+
 void ServiceClient::RequestFiltering(bool block)
 {
     if (!m_enabled)
         return;
-    // Whatever waited is out of date now.
+    if (m_link) {
+        // Only the latest state counts; it goes out at once.
+        m_linkCommand = (block ? Command::FWSTART : Command::FWSTOP).toString();
+        m_linkArgument = block ? startArgument() : QString();
+        sendLinkRequest();
+        return;
+    }
+    // Whatever waited is out of date now, a request to be tried again included.
+    m_retry.stop();
     m_waiting = block ? Waiting::Start : Waiting::Stop;
     sendWaiting();
 }
@@ -109,7 +203,14 @@ void ServiceClient::finishInFlight()
     done->deleteLater();
     // Delivered when every byte of it went out, as with a synchronous request; a service
     // that closes has also carried it out by then.
-    emit requestFinished(m_inFlightCommand, m_inFlightSent && m_inFlightWritten);
+    const bool delivered = m_inFlightSent && m_inFlightWritten;
+    emit requestFinished(m_inFlightCommand, delivered);
+    if (!delivered && m_waiting == Waiting::None) {
+        // Nothing newer: the same state again in a while.
+        m_waiting = m_inFlightCommand == Command::FWSTART ? Waiting::Start : Waiting::Stop;
+        m_retry.start(kRetryMs);
+        return;
+    }
     sendWaiting();
 }
 
@@ -138,6 +239,30 @@ bool ServiceClient::SendToService(QStringView command, QStringView argument)
 {
     if (!m_enabled)
         return true;
+    if (m_link) {
+        // The latest state: what waited for its answer is replaced; this one is waited for,
+        // bounded, without an event loop.
+        m_retry.stop();
+        m_linkCommand.clear();
+        m_linkPending = 0;
+        const qulonglong number = sendOnLink(command, argument);
+        const QDeadlineTimer deadline(m_timeoutMs);
+        while (m_link->bytesToWrite() > 0 && !deadline.hasExpired())
+            if (!m_link->waitForBytesWritten(int(deadline.remainingTime())))
+                return false;
+        m_linkCommand = command.toString();
+        m_linkPending = number;
+        while (m_linkPending == number && !deadline.hasExpired()) {
+            if (!m_link->canReadLine() && !m_link->waitForReadyRead(int(deadline.remainingTime())))
+                break;
+            readLink();
+        }
+        const bool held = m_linkPending != number;
+        m_linkPending = 0;
+        m_linkCommand.clear();
+        return held;
+    }
+    m_retry.stop();
 
     // This request is the latest state: it replaces what waits, and goes after what is
     // on its way, so that the service gets them in this order.

@@ -2,13 +2,18 @@
 // service manager starts it; "/install" and "/uninstall" (or "-install", any letter case,
 // with "/silent" to say nothing) register and remove the service; "/uninstall" also takes
 // away rules that a killed service left in force. Run as root, the service also runs the student
-// agent in every graphical session under the agent's own account (see agent_supervisor.h).
+// agent in every graphical session under the agent's own account (see agent_supervisor.h); its
+// agents then command the filter over their private links, and the local TCP port is not opened
+// at all. Without agents to supervise it listens on 127.0.0.1:55000 as ever (an agent run by
+// hand).
 
 #include "platform/sessions/accounts.h"
 #include "platform/sessions/login_sessions.h"
 #include "platform/sessions/session_access.h"
 #include "platform/sessions/session_endpoint.h"
+#include "platform/system/config_store.h"
 #include "platform/system/install_layout.h"
+#include "platform/system/power_control.h"
 #include "platform/system/service_manager.h"
 #include "platform/system/termination_signals.h"
 #include "service/filter/filter_engine.h"
@@ -17,6 +22,7 @@
 #include "service/supervisor/agent_supervisor.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTextStream>
 
@@ -112,7 +118,8 @@ int GrantDisplay(int argc, char *argv[])
 // The agents' supervisor, when this service can run them: as root, with the agent's account
 // and program there. CORVELA_AGENT_PROGRAM names the program, else it is the "corvela" beside
 // this one.
-std::unique_ptr<AgentSupervisor> CreateSupervisor(LoginSessionWatch *&sessions, QObject *parent)
+std::unique_ptr<AgentSupervisor> CreateSupervisor(LoginSessionWatch *&sessions,
+                                                  FilterEngine &engine, QObject *parent)
 {
     QTextStream err(stderr);
     if (!RunsAsRoot())
@@ -139,11 +146,61 @@ std::unique_ptr<AgentSupervisor> CreateSupervisor(LoginSessionWatch *&sessions, 
     options.runtimeRoot = AgentRuntimeRoot();
     options.grantCommand = {QCoreApplication::applicationFilePath(), u"--grant-display"_s};
     options.settingsCommand = {program, u"--session-settings"_s};
+    options.coverCommand = {program, u"--cover"_s};
+    options.filterRequest = [&engine](bool block, const QString &proxyPorts) {
+        if (block) {
+            const ProxyPorts ports = ParseProxyPorts(proxyPorts);
+            engine.StartBlocking(ports.p1, ports.p2);
+        } else {
+            engine.StopBlocking();
+        }
+    };
+    // The school's choice for a student who keeps closing the lock by force.
+    const std::unique_ptr<ConfigStore> config = CreateConfigStore();
+    const QString action =
+        config->readString(ConfigScope::Machine, kProductKey, u"LockForcedAction")
+            .value_or(QString());
+    options.forcedEndAction = ForcedEndActionFromSetting(action);
+    options.endSession = [](const QString &id) {
+        return EndLoginSession(id);
+    };
     sessions = new LoginSessionWatch(LoginSessionsFolder(), parent);
     err << "corvelafw: runs the agent as " << account << " in the sessions of "
         << sessions->folder() << Qt::endl;
     return std::make_unique<AgentSupervisor>(options, *sessions);
 }
+
+// At most kBurst lines per kSpanMs; the refusals beyond are counted and told in one line
+// when the next span begins.
+class RefusalLog
+{
+public:
+    void refused(const QString &who, const QString &agentAccount)
+    {
+        if (!m_span.isValid() || m_span.elapsed() >= kSpanMs) {
+            if (m_unlogged > 0)
+                QTextStream(stderr)
+                    << "corvelafw: refused " << m_unlogged << " more connections" << Qt::endl;
+            m_span.start();
+            m_logged = 0;
+            m_unlogged = 0;
+        }
+        if (m_logged >= kBurst) {
+            ++m_unlogged;
+            return;
+        }
+        ++m_logged;
+        QTextStream(stderr) << "corvelafw: refused a connection of " << who
+                            << ": commands come from " << agentAccount << " only" << Qt::endl;
+    }
+
+private:
+    static constexpr int kBurst = 5;
+    static constexpr qint64 kSpanMs = 10000;
+    QElapsedTimer m_span;
+    int m_logged = 0;
+    qint64 m_unlogged = 0;
+};
 
 int RunService(QCoreApplication &app)
 {
@@ -162,17 +219,17 @@ int RunService(QCoreApplication &app)
     ServiceHost service(engine);
     // Commands come from the agent's own account alone, as the kernel tells the owner of the
     // connecting socket; where that account has not been made yet, from every local account.
+    // Refusals are logged at a bounded rate: a flood of connections fills no disk.
     const QString agentAccount = AgentAccountName();
     if (const std::optional<quint32> agent = AccountUserId(agentAccount)) {
-        service.setPeerCheck([agent = *agent, agentAccount](qintptr socket) {
-            const std::optional<quint32> owner = LocalPeerOwner(socket);
-            if (owner == agent)
-                return true;
-            QTextStream(stderr) << "corvelafw: refused a connection of "
-                                << (owner ? u"user %1"_s.arg(*owner) : u"an unknown user"_s)
-                                << ": commands come from " << agentAccount << " only" << Qt::endl;
-            return false;
-        });
+        service.setPeerCheck(
+            [agent = *agent, agentAccount, log = RefusalLog()](qintptr socket) mutable {
+                const std::optional<quint32> owner = LocalPeerOwner(socket);
+                if (owner == agent)
+                    return true;
+                log.refused(owner ? u"user %1"_s.arg(*owner) : u"an unknown user"_s, agentAccount);
+                return false;
+            });
     } else {
         err << "corvelafw: no account " << agentAccount
             << ": commands are taken from every local account" << Qt::endl;
@@ -184,12 +241,14 @@ int RunService(QCoreApplication &app)
         app.quit();
     });
 
-    if (!service.ServiceCreate())
+    LoginSessionWatch *sessions = nullptr;
+    const std::unique_ptr<AgentSupervisor> supervisor = CreateSupervisor(sessions, engine, &app);
+    if (supervisor)
+        err << "corvelafw: commands come over the agents' private links only" << Qt::endl;
+    else if (!service.ServiceCreate())
         err << "corvelafw: cannot listen on 127.0.0.1:" << kServicePort << Qt::endl;
     err << "corvelafw: running, back-end " << engine.backendName() << Qt::endl;
 
-    LoginSessionWatch *sessions = nullptr;
-    const std::unique_ptr<AgentSupervisor> supervisor = CreateSupervisor(sessions, &app);
     if (supervisor) {
         // With the last session gone, nobody is left whom a block could be for.
         QObject::connect(supervisor.get(), &AgentSupervisor::allSessionsEnded, &app,

@@ -29,6 +29,12 @@ public:
 
     bool isActive() const;
 
+    // Qt still ends the process with exit(1) where it meets the broken connection outside its
+    // event loop (inside a call that waits for the server's answer). With an exit code set
+    // here, such an end after the connection broke ends with this code instead, so that
+    // whoever started the program can tell a lost display from other failures.
+    void setExitCodeOnLoss(int code);
+
 signals:
     // Once, when the connection is found broken. Quit the event loop promptly: another
     // event loop run on this thread afterwards would meet Qt's check.

@@ -31,4 +31,12 @@ bool PeerHasHungUp(qintptr descriptor);
 // Closes a descriptor that no socket object owns.
 void CloseDescriptor(qintptr descriptor);
 
+// A pair of connected local stream sockets, neither passed on to programs this process starts
+// (unless handed over on purpose). False when the system has none to give.
+bool MakeLocalSocketPair(qintptr *first, qintptr *second);
+
+// Takes over a local stream socket this process was started with: true when the descriptor is
+// one, which from now on is not passed on to the programs this process starts.
+bool KeepInheritedLocalSocket(qintptr descriptor);
+
 } // namespace corvela

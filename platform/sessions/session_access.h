@@ -57,8 +57,10 @@ void SetAccountEnvironment(QProcessEnvironment &environment, const QString &acco
                            const QString &home);
 
 // Makes the process run as the account (its groups, then its user id) and end with the
-// process that started it. Set before it starts; needs root.
-void RunAsAccount(QProcess &process, const AccountIds &account);
+// process that started it. Set before it starts; needs root. A descriptor given in handOver
+// reaches the process as its descriptor kHandedOverDescriptor (and no other does).
+inline constexpr int kHandedOverDescriptor = 3;
+void RunAsAccount(QProcess &process, const AccountIds &account, qintptr handOver = -1);
 
 // Makes the folder (its parent must exist) or takes the one there, never through a link, and
 // gives it to the account with this mode. False when it is not a plain folder of root's or of

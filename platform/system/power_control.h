@@ -41,6 +41,11 @@ private:
     QString m_logPath;
 };
 
+// Ends a login session by its id at once (logind's TerminateSession), as the root service does
+// to a session whose student keeps closing the lock by force. With CORVELA_POWER=record only
+// the line "LogOff force=1 session=<id>" is recorded, as above.
+bool EndLoginSession(const QString &sessionId);
+
 // The recording fake when CORVELA_POWER=record, else the session manager's log-off with
 // logind behind it.
 std::unique_ptr<PowerControl> CreatePowerControl();

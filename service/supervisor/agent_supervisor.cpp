@@ -1,7 +1,10 @@
 #include "service/supervisor/agent_supervisor.h"
 
+#include "platform/network/sockets.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QTextStream>
 #include <QTimer>
 
@@ -29,6 +32,13 @@ constexpr qint64 kQuickEndMs = 5000;
 constexpr int kQuickEndsBeforeBackOff = 3;
 constexpr int kBackedOffDelayMs = 5000;
 constexpr int kLongestDelayMs = 60000;
+// While the teacher's lock is in force an agent comes back at once; one that ended before its
+// lock came up (its display refused it, say) is tried again after this pause.
+constexpr int kLockedRetryDelayMs = 200;
+// Private folders that cannot be made are tried again after this time.
+constexpr int kPrepareRetryMs = 2000;
+// A cover that ended unasked comes back after this time.
+constexpr int kCoverRestartMs = 100;
 
 // Variables of the session's own environment that the agent takes over.
 bool IsSessionVariable(const QString &name)
@@ -80,11 +90,40 @@ struct AgentSupervisor::Agent
     QMap<QString, QString> leaderEnvironment; // as the session's first process started
     QMap<QString, QString> settings;          // read as the session's user
     int quickEnds = 0;
+    // The private link of the running agent, and what came of it that is not a line yet.
+    QLocalSocket *link = nullptr;
+    // The teacher's lock is in force (as the agent last said), and this run of the agent has
+    // its lock up.
+    bool lockInForce = false;
+    bool lockUp = false;
+    int forcedEnds = 0;
+    QList<qint64> recentForcedEnds; // ms on the supervisor's clock
+    QString lastProxyPorts = u"0;0"_s;
+    QProcess *cover = nullptr;
+    bool coverShown = false; // as last told to the cover
 };
+
+ForcedEndAction ForcedEndActionFromSetting(const QString &value)
+{
+    const QString word = value.trimmed().toLower();
+    if (word == u"internet")
+        return ForcedEndAction::DisableInternet;
+    if (word == u"logoff")
+        return ForcedEndAction::LogOff;
+    return ForcedEndAction::Report;
+}
 
 AgentSupervisor::AgentSupervisor(Options options, LoginSessionWatch &sessions, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_sessions(sessions)
-{}
+{
+    m_clock.start();
+}
+
+int AgentSupervisor::forcedEnds(const QString &sessionId) const
+{
+    const auto it = m_agents.find(sessionId);
+    return it == m_agents.end() ? 0 : it->second->forcedEnds;
+}
 
 AgentSupervisor::~AgentSupervisor()
 {
@@ -159,13 +198,18 @@ void AgentSupervisor::reconcile()
 void AgentSupervisor::prepare(Agent &agent)
 {
     const AccountIds root;
-    // The folders are checked on every start: nothing the student did in between is used.
+    // The folders are checked on every start: nothing the student did in between is used. An
+    // agent is not started without them; they are tried again in a while.
     if (!QDir().mkpath(m_options.runtimeRoot) ||
         !EnsureOwnedFolder(m_options.runtimeRoot, root, 0755) ||
         !EnsureOwnedFolder(runtimeFolder(agent), m_options.ids, 0700) ||
         !QDir().mkpath(QFileInfo(m_options.homeFolder).absolutePath()) ||
         !EnsureOwnedFolder(m_options.homeFolder, m_options.ids, 0700)) {
-        Log(u"cannot make the private folders of session %1's agent"_s.arg(agent.session.id));
+        Log(u"cannot make the private folders of session %1's agent: tried again in %2 ms"_s
+                .arg(agent.session.id)
+                .arg(kPrepareRetryMs));
+        scheduleStart(agent, kPrepareRetryMs);
+        return;
     }
     agent.leaderEnvironment = ProcessStartEnvironment(agent.session.leader);
     readSessionSettings(agent);
@@ -289,15 +333,21 @@ QProcessEnvironment AgentSupervisor::environmentFor(const Agent &agent) const
 
 void AgentSupervisor::launch(Agent &agent)
 {
+    startCover(agent);
     auto *process = new QProcess(this);
     agent.process = process;
+    agent.lockUp = false;
     process->setProgram(m_options.agentProgram);
-    process->setProcessEnvironment(environmentFor(agent));
+    QProcessEnvironment environment = environmentFor(agent);
+    qintptr agentEnd = -1;
+    if (openLink(agent, &agentEnd))
+        environment.insert(u"CORVELA_SERVICE_LINK"_s, QString::number(kHandedOverDescriptor));
+    process->setProcessEnvironment(environment);
     process->setWorkingDirectory(m_options.homeFolder);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
-    // Its own account; it does not outlive its supervisor.
-    RunAsAccount(*process, m_options.ids);
+    // Its own account, its end of the link; it does not outlive its supervisor.
+    RunAsAccount(*process, m_options.ids, agentEnd);
     const QString id = agent.session.id;
     connect(process, &QProcess::finished, this,
             [this, process, id](int code, QProcess::ExitStatus status) {
@@ -316,31 +366,247 @@ void AgentSupervisor::launch(Agent &agent)
     });
     agent.started.start();
     process->start();
+    // The agent has its copy now (or none, when it did not start).
+    if (agentEnd >= 0)
+        CloseDescriptor(agentEnd);
     if (process->state() != QProcess::NotRunning) {
         Log(u"agent %1 started for session %2 of %3 on %4"_s.arg(process->processId())
                 .arg(id, agent.session.user, agent.session.display));
     }
 }
 
+bool AgentSupervisor::openLink(Agent &agent, qintptr *agentEnd)
+{
+    closeLink(agent);
+    qintptr ours = -1;
+    if (!MakeLocalSocketPair(&ours, agentEnd)) {
+        Log(u"no private link for session %1's agent"_s.arg(agent.session.id));
+        *agentEnd = -1;
+        return false;
+    }
+    auto *link = new QLocalSocket(this);
+    if (!link->setSocketDescriptor(ours, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        CloseDescriptor(ours);
+        CloseDescriptor(*agentEnd);
+        *agentEnd = -1;
+        delete link;
+        return false;
+    }
+    agent.link = link;
+    const QString id = agent.session.id;
+    connect(link, &QLocalSocket::readyRead, this, [this, id] { readLink(id); });
+    // The agent hears first how often its lock was closed by force in this session.
+    link->write(QByteArray("FORCED ") + QByteArray::number(agent.forcedEnds) + '\n');
+    return true;
+}
+
+void AgentSupervisor::closeLink(Agent &agent)
+{
+    if (QLocalSocket *link = std::exchange(agent.link, nullptr)) {
+        link->disconnect(this);
+        link->abort();
+        link->deleteLater();
+    }
+}
+
+void AgentSupervisor::readLink(const QString &id)
+{
+    const auto it = m_agents.find(id);
+    if (it == m_agents.end() || !it->second->link)
+        return;
+    Agent &agent = *it->second;
+    QLocalSocket *link = agent.link;
+    while (link->canReadLine()) {
+        const QByteArray line = link->readLine(kMaxLinkLine + 2);
+        if (!line.endsWith('\n')) {
+            Log(u"session %1's agent sent a line too long: its link is closed"_s.arg(id));
+            closeLink(agent);
+            return;
+        }
+        onLinkLine(agent, line.chopped(1));
+        if (agent.link != link)
+            return;
+    }
+    if (link->bytesAvailable() > kMaxLinkLine) {
+        Log(u"session %1's agent sent a line too long: its link is closed"_s.arg(id));
+        closeLink(agent);
+    }
+}
+
+void AgentSupervisor::onLinkLine(Agent &agent, const QByteArray &line)
+{
+    // "<n> <command> <argument>"
+    const qsizetype first = line.indexOf(' ');
+    const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
+    bool numbered = false;
+    const qulonglong number = line.first(first < 0 ? 0 : first).toULongLong(&numbered);
+    if (!numbered)
+        return;
+    const QByteArray command =
+        second < 0 ? line.sliced(first + 1) : line.sliced(first + 1, second - first - 1);
+    const QString argument = second < 0 ? QString() : QString::fromLatin1(line.sliced(second + 1));
+    if (command == "FWSTART") {
+        agent.lastProxyPorts = argument;
+        if (m_options.filterRequest)
+            m_options.filterRequest(true, argument);
+    } else if (command == "FWSTOP") {
+        if (m_options.filterRequest)
+            m_options.filterRequest(false, {});
+    } else if (command == "LOCK") {
+        const bool locked = argument == u"1";
+        if (locked != agent.lockUp)
+            Log(locked ? u"the lock of session %1 is up"_s.arg(agent.session.id)
+                       : u"the lock of session %1 is lifted"_s.arg(agent.session.id));
+        agent.lockInForce = locked;
+        agent.lockUp = locked;
+        updateCover(agent);
+    } else {
+        return;
+    }
+    agent.link->write(QByteArray("OK ") + QByteArray::number(number) + '\n');
+}
+
+void AgentSupervisor::startCover(Agent &agent)
+{
+    if (m_options.coverCommand.isEmpty() || agent.cover)
+        return;
+    auto *cover = new QProcess(this);
+    agent.cover = cover;
+    agent.coverShown = false;
+    QProcessEnvironment environment = environmentFor(agent);
+    environment.remove(u"CORVELA_AGENT_RESUMED"_s);
+    cover->setProcessEnvironment(environment);
+    cover->setWorkingDirectory(m_options.homeFolder);
+    cover->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    RunAsAccount(*cover, m_options.ids);
+    const QString id = agent.session.id;
+    // Its reports only matter to the tests that read them from the log.
+    connect(cover, &QProcess::readyReadStandardOutput, this, [cover, id] {
+        while (cover->canReadLine()) {
+            const QByteArray line = cover->readLine(kMaxLinkLine).trimmed();
+            Log(u"the cover of session %1: %2"_s.arg(id, QString::fromLatin1(line)));
+        }
+        if (cover->bytesAvailable() > kMaxLinkLine)
+            cover->readAll();
+    });
+    const auto ended = [this, cover, id] {
+        const auto it = m_agents.find(id);
+        if (it == m_agents.end() || it->second->cover != cover)
+            return;
+        it->second->cover = nullptr;
+        cover->deleteLater();
+        Log(u"the cover of session %1 ended: started again in %2 ms"_s.arg(id).arg(
+            kCoverRestartMs));
+        QTimer::singleShot(kCoverRestartMs, this, [this, id] {
+            const auto again = m_agents.find(id);
+            if (again != m_agents.end() && !again->second->cover) {
+                startCover(*again->second);
+                updateCover(*again->second);
+            }
+        });
+    };
+    connect(cover, &QProcess::finished, this, ended);
+    connect(cover, &QProcess::errorOccurred, this, [ended](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            ended();
+    });
+    cover->start(m_options.coverCommand.first(), m_options.coverCommand.mid(1));
+}
+
+void AgentSupervisor::updateCover(Agent &agent)
+{
+    const bool wanted = agent.lockInForce && !agent.lockUp;
+    if (!agent.cover || agent.coverShown == wanted)
+        return;
+    agent.coverShown = wanted;
+    agent.cover->write(wanted ? "1\n" : "0\n");
+}
+
+void AgentSupervisor::endCover(Agent &agent)
+{
+    QProcess *cover = std::exchange(agent.cover, nullptr);
+    if (!cover)
+        return;
+    cover->disconnect(this);
+    // The end of its input ends it; one that does not go is killed.
+    cover->closeWriteChannel();
+    if (!cover->waitForFinished(kEndTimeoutMs)) {
+        cover->kill();
+        cover->waitForFinished(1000);
+    }
+    delete cover;
+}
+
+void AgentSupervisor::onForcedEnd(Agent &agent)
+{
+    ++agent.forcedEnds;
+    const qint64 now = m_clock.elapsed();
+    agent.recentForcedEnds.append(now);
+    while (!agent.recentForcedEnds.isEmpty() &&
+           now - agent.recentForcedEnds.first() > kForcedEndBurstMs)
+        agent.recentForcedEnds.removeFirst();
+    Log(u"the lock of session %1 was closed by force (%2 times)"_s.arg(agent.session.id)
+            .arg(agent.forcedEnds));
+    if (agent.recentForcedEnds.size() < kForcedEndsInBurst)
+        return;
+    agent.recentForcedEnds.clear();
+    switch (m_options.forcedEndAction) {
+    case ForcedEndAction::Report:
+        break;
+    case ForcedEndAction::DisableInternet:
+        Log(u"session %1: the internet is disabled after repeated forced ends"_s.arg(
+            agent.session.id));
+        if (m_options.filterRequest)
+            m_options.filterRequest(true, agent.lastProxyPorts);
+        break;
+    case ForcedEndAction::LogOff:
+        Log(u"session %1: the session is ended after repeated forced ends"_s.arg(agent.session.id));
+        if (m_options.endSession && !m_options.endSession(agent.session.id))
+            Log(u"session %1 could not be ended"_s.arg(agent.session.id));
+        break;
+    }
+}
+
 void AgentSupervisor::onEnded(Agent &agent, int code, QProcess::ExitStatus status)
 {
     agent.process = nullptr;
+    closeLink(agent);
+    const bool lockWasUp = agent.lockUp;
+    agent.lockUp = false;
     if (status == QProcess::NormalExit && code == 0) {
-        // Ended on purpose: it stays ended while the session lasts.
+        // Ended on purpose: it stays ended while the session lasts, and so does its lock.
         Log(u"the agent of session %1 ended"_s.arg(agent.session.id));
+        agent.lockInForce = false;
+        updateCover(agent);
         return;
     }
-    agent.quickEnds = agent.started.elapsed() < kQuickEndMs ? agent.quickEnds + 1 : 0;
-    const int delay =
-        agent.quickEnds > kQuickEndsBeforeBackOff
-            ? std::min(kLongestDelayMs, kBackedOffDelayMs << std::min(
-                                            agent.quickEnds - kQuickEndsBeforeBackOff - 1, 4))
-            : m_options.restartDelayMs;
+    // Unasked while the teacher's lock is in force: the cover holds the screen at once, and
+    // the agent comes back at once.
+    updateCover(agent);
+    int delay = 0;
+    if (agent.lockInForce) {
+        if (status == QProcess::NormalExit && code == kDisplayLostExitCode && lockWasUp)
+            onForcedEnd(agent);
+        agent.quickEnds = 0;
+        delay = lockWasUp ? 0 : kLockedRetryDelayMs;
+    } else {
+        agent.quickEnds = agent.started.elapsed() < kQuickEndMs ? agent.quickEnds + 1 : 0;
+        delay = agent.quickEnds > kQuickEndsBeforeBackOff
+                    ? std::min(kLongestDelayMs,
+                               kBackedOffDelayMs
+                                   << std::min(agent.quickEnds - kQuickEndsBeforeBackOff - 1, 4))
+                    : m_options.restartDelayMs;
+    }
     Log(u"the agent of session %1 ended unasked (%2 %3): started again in %4 ms"_s
             .arg(agent.session.id, status == QProcess::CrashExit ? u"signal or crash"_s : u"code"_s)
             .arg(code)
             .arg(delay));
     agent.resumed = true;
+    scheduleStart(agent, delay);
+}
+
+void AgentSupervisor::scheduleStart(Agent &agent, int delayMs)
+{
     if (!agent.restart) {
         agent.restart = new QTimer(this);
         agent.restart->setSingleShot(true);
@@ -352,7 +618,7 @@ void AgentSupervisor::onEnded(Agent &agent, int code, QProcess::ExitStatus statu
                 prepare(*it->second);
         });
     }
-    agent.restart->start(delay);
+    agent.restart->start(delayMs);
 }
 
 void AgentSupervisor::end(Agent &agent, bool wait)
@@ -369,6 +635,8 @@ void AgentSupervisor::end(Agent &agent, bool wait)
         helper->waitForFinished(1000);
         delete helper;
     }
+    closeLink(agent);
+    endCover(agent);
     QProcess *process = agent.process;
     m_agents.erase(id);
     if (!process) {

@@ -11,6 +11,7 @@
 #include "wire/line_framer.h"
 #include "wire/text_fields.h"
 
+#include <QLocalSocket>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -18,6 +19,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -234,6 +240,125 @@ private slots:
         QTest::qWait(50);
         QVERIFY(disabledFinished.isEmpty());
         QCOMPARE(recorder.received.size(), 2);
+    }
+
+    // A request that did not reach the service goes out again a moment later, until the
+    // service is there; a newer one takes its place meanwhile.
+    void retriedUntilDelivered()
+    {
+        FakeProxySettings proxies;
+        FakeServiceManager manager;
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+        ServiceClient client(true, proxies, manager);
+        client.setEndpoint(u"127.0.0.1"_s, port);
+        QSignalSpy finished(&client, &ServiceClient::requestFinished);
+        client.RequestFiltering(true);
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished[0], (QVariantList{u"FWSTART"_s, false}));
+
+        // The service comes up on that port: the block reaches it without a new request.
+        QTcpServer service;
+        QVERIFY(service.listen(QHostAddress::LocalHost, port));
+        QByteArray bytes;
+        QTcpSocket *peer = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return service.hasPendingConnections(); },
+                                3 * ServiceClient::kRetryMs));
+        peer = service.nextPendingConnection();
+        QTRY_VERIFY((bytes += peer->readAll()).count('\n') >= 2);
+        QCOMPARE(DecodeExchange(bytes).value(1), u"FWSTART 0;0"_s);
+        peer->disconnectFromHost();
+        QTRY_COMPARE(finished.size(), 2);
+        QCOMPARE(finished[1], (QVariantList{u"FWSTART"_s, true}));
+        QVERIFY(!client.isBusy());
+    }
+
+    // Over the private link a request holds once the service answers its number, and goes
+    // out again until then; the service's count of forced ends comes through; the program's
+    // end waits for the answer to its last request.
+    void privateLink()
+    {
+        int pair[2] = {-1, -1};
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0);
+        // The service's side, answered by the test.
+        QLocalSocket service;
+        QVERIFY(service.setSocketDescriptor(pair[0]));
+        service.write("FORCED 2\n");
+        service.flush();
+        QTest::qWait(0);
+
+        FakeProxySettings proxies(u"http=p1:8080;https=p2:8443"_s);
+        FakeServiceManager manager;
+        ServiceClient client(false, proxies, manager); // the link makes it enabled
+        client.setTimeout(200);
+        QSignalSpy finished(&client, &ServiceClient::requestFinished);
+        QSignalSpy forced(&client, &ServiceClient::forcedEndsReported);
+        QVERIFY(!client.usePrivateLink(-1));
+        QVERIFY(client.usePrivateLink(pair[1]));
+        QTRY_COMPARE(client.forcedEnds(), 2);
+
+        QStringList lines;
+        const auto readLines = [&] {
+            while (service.canReadLine())
+                lines << QString::fromLatin1(service.readLine()).trimmed();
+            return int(lines.size());
+        };
+        client.RequestFiltering(true);
+        // Not answered: it goes out again under a new number.
+        QTRY_VERIFY(readLines() >= 2);
+        QCOMPARE(lines[0], u"1 FWSTART 8080;8443"_s);
+        QCOMPARE(lines[1], u"2 FWSTART 8080;8443"_s);
+        QVERIFY(finished.isEmpty());
+        QVERIFY(client.isBusy());
+        // An answer to an old number settles nothing.
+        service.write("OK 1\n");
+        service.flush();
+        QTest::qWait(50);
+        QVERIFY(finished.isEmpty());
+        const int sent = readLines();
+        service.write("OK " + lines.last().section(u' ', 0, 0).toLatin1() + "\n");
+        service.flush();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished[0], (QVariantList{u"FWSTART"_s, true}));
+        QVERIFY(!client.isBusy());
+        QTest::qWait(400);
+        QCOMPARE(readLines(), sent);
+
+        client.reportLock(true);
+        QTRY_COMPARE(readLines(), sent + 1);
+        QVERIFY(lines.last().endsWith(u" LOCK 1"_s));
+        service.write("FORCED 3\n");
+        service.flush();
+        QTRY_COMPARE(client.forcedEnds(), 3);
+        QCOMPARE(forced.last().value(0).toInt(), 3);
+
+        // The end: answered by a thread of the test while the client waits.
+        const int serviceFd = int(service.socketDescriptor());
+        std::thread answer([serviceFd] {
+            std::string buffer;
+            char c = 0;
+            while (::read(serviceFd, &c, 1) == 1) {
+                if (c != '\n') {
+                    buffer += c;
+                    continue;
+                }
+                if (buffer.find(" FWSTOP") != std::string::npos) {
+                    const std::string reply = "OK " + buffer.substr(0, buffer.find(' ')) + "\n";
+                    (void)!::write(serviceFd, reply.data(), reply.size());
+                    return;
+                }
+                buffer.clear();
+            }
+        });
+        const bool held = client.SendToService(u"FWSTOP", {});
+        answer.join();
+        QVERIFY(held);
+        // Unanswered, the end reports that the request does not hold.
+        QVERIFY(!client.SendToService(u"FWSTOP", {}));
     }
 
     // The program's end: the synchronous request follows the one on its way and replaces

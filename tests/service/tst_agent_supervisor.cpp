@@ -4,6 +4,7 @@
 // the agent's account daemon. As the student: signals are refused, the agent's folder cannot
 // be written, and a lock whose connection is killed is back within 2 s.
 
+#include "tests/support/fake_console.h"
 #include "tests/support/filter_service_process.h"
 #include "tests/support/virtual_display.h"
 #include "wire/protocol.h"
@@ -24,6 +25,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Xlib last: its macros would clash with Qt's and moc's names.
+#include "tests/support/top_window.h"
+#undef Bool
+#undef Status
+#undef None
+#undef Unsorted
+
 using namespace Qt::StringLiterals;
 using namespace corvela;
 using namespace corvela::testing;
@@ -39,7 +47,8 @@ quint32 UserId(const char *name)
     return entry ? entry->pw_uid : 0;
 }
 
-// The agents the service runs: processes of the agent program owned by the account.
+// The agents the service runs: processes of the agent program owned by the account, but for
+// the sessions' covers.
 QList<qint64> AgentProcesses(quint32 account)
 {
     QList<qint64> found;
@@ -53,7 +62,11 @@ QList<qint64> AgentProcesses(quint32 account)
         if (::stat(QFile::encodeName(proc.filePath(pid)).constData(), &status) != 0 ||
             status.st_uid != account)
             continue;
-        if (QFileInfo(proc.filePath(pid) + u"/exe"_s).symLinkTarget() == kAgentProgram)
+        if (QFileInfo(proc.filePath(pid) + u"/exe"_s).symLinkTarget() != kAgentProgram)
+            continue;
+        // The session's cover runs the same program.
+        QFile commandLine(proc.filePath(pid) + u"/cmdline"_s);
+        if (commandLine.open(QIODevice::ReadOnly) && !commandLine.readAll().contains("--cover"))
             found << id;
     }
     return found;
@@ -86,6 +99,8 @@ class TstAgentSupervisor : public QObject
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<XServer> m_x;
     std::unique_ptr<QProcess> m_service;
+    QByteArray m_log; // what the service and its agents wrote
+    std::unique_ptr<FakeConsole> m_console;
     std::unique_ptr<QProcess> m_leader; // the session's first process, with the display's cookie
     QProcessEnvironment m_xEnvironment; // the display with its cookie: the student's view
     quint32 m_account = 0;
@@ -123,8 +138,9 @@ class TstAgentSupervisor : public QObject
     QString viewableLock()
     {
         QString windows;
-        if (!runTool(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"^Corvela"_s},
-                     &windows))
+        // (The agent's own windows, not the session's cover.)
+        if (!runTool(u"xdotool"_s,
+                     {u"search"_s, u"--onlyvisible"_s, u"--classname"_s, u"^corvela$"_s}, &windows))
             return {};
         for (const QString &window : windows.split(u'\n', Qt::SkipEmptyParts)) {
             QString geometry;
@@ -147,6 +163,60 @@ class TstAgentSupervisor : public QObject
             },
             timeoutMs);
         return found;
+    }
+
+    void startService()
+    {
+        m_log.clear();
+        m_service = StartFilterService(
+            QStringLiteral(CORVELAFW_PATH), u"dry-run"_s, QProcess::SeparateChannels,
+            {u"CORVELA_LOGIN_SESSIONS_DIR="_s + path(u"sessions"_s),
+             u"CORVELA_AGENT_ACCOUNT=daemon"_s, u"CORVELA_AGENT_PROGRAM="_s + kAgentProgram,
+             u"CORVELA_INSTALL_ROOT="_s + path(u"root"_s),
+             u"CORVELA_MACHINE_CONFIG_DIR="_s + path(u"machine"_s), u"CORVELA_POWER=record"_s,
+             u"CORVELA_POWER_LOG="_s + path(u"power.log"_s), u"CORVELA_COMPUTER_NAME=PC-07"_s,
+             u"CORVELA_LOCAL_ADDRESS=127.0.0.7"_s, u"CORVELA_BROADCAST_ADDRESS=127.255.255.255"_s,
+             u"CORVELA_LINK_TICK_MS=300"_s, u"XAUTHORITY="_s, u"DISPLAY="_s},
+            false);
+        QVERIFY(m_service);
+        // Its log (and its agents') is read by the tests and shown when one fails.
+        QProcess *service = m_service.get();
+        const auto collect = [this, service] {
+            m_log += service->readAllStandardError();
+            m_log += service->readAllStandardOutput();
+        };
+        connect(service, &QProcess::readyReadStandardError, this, collect);
+        connect(service, &QProcess::readyReadStandardOutput, this, collect);
+    }
+
+    // Sets a machine setting the service and its agents read.
+    bool setting(const QString &name, const QVariant &value)
+    {
+        IniConfigStore store(path(u"machine"_s), path(u"user"_s));
+        const bool ok =
+            value.typeId() == QMetaType::Int
+                ? store.write(ConfigScope::Machine, kProductKey, name, value.toInt())
+                : store.write(ConfigScope::Machine, kProductKey, name, value.toString());
+        return ok &&
+               ::chmod(QFile::encodeName(path(u"machine/settings.reg"_s)).constData(), 0644) == 0;
+    }
+
+    // The service's log lines that contain text.
+    QList<QByteArray> logLines(const QByteArray &text) const
+    {
+        QList<QByteArray> found;
+        for (const QByteArray &line : m_log.split('\n'))
+            if (line.contains(text))
+                found << line;
+        return found;
+    }
+
+    // The dry-run filter's last action: "install 80 443 ..." or "remove"; empty before any.
+    QByteArray lastFilterAction() const
+    {
+        const QList<QByteArray> actions = logLines("corvelafw dry-run: ");
+        return actions.isEmpty() ? QByteArray()
+                                 : actions.last().mid(actions.last().indexOf(": ") + 2).trimmed();
     }
 
 private slots:
@@ -183,26 +253,24 @@ private slots:
         m_leader->start(u"sleep"_s, {u"600"_s});
         QVERIFY(m_leader->waitForStarted());
 
-        // Locked from the start; the agent's account reads the settings.
-        QVERIFY((IniConfigStore(path(u"machine"_s), path(u"user"_s))
-                     .write(ConfigScope::Machine, kProductKey, u"CDefault", 2)));
-        QVERIFY(::chmod(QFile::encodeName(path(u"machine/settings.reg"_s)).constData(), 0644) == 0);
+        // Locked from the start, in the classroom of the test's console; the agent's account
+        // reads the settings.
+        m_console = std::make_unique<FakeConsole>();
+        QVERIFY(m_console->listen());
+        QVERIFY(setting(u"CDefault"_s, 2));
+        QVERIFY(setting(u"Classroom"_s, m_console->classroom()));
 
         writeSession(u"active"_s);
-        m_service = StartFilterService(
-            QStringLiteral(CORVELAFW_PATH), u"dry-run"_s, QProcess::ForwardedErrorChannel,
-            {u"CORVELA_LOGIN_SESSIONS_DIR="_s + path(u"sessions"_s),
-             u"CORVELA_AGENT_ACCOUNT=daemon"_s, u"CORVELA_AGENT_PROGRAM="_s + kAgentProgram,
-             u"CORVELA_INSTALL_ROOT="_s + path(u"root"_s),
-             u"CORVELA_MACHINE_CONFIG_DIR="_s + path(u"machine"_s), u"CORVELA_POWER=record"_s,
-             u"CORVELA_POWER_LOG="_s + path(u"power.log"_s), u"CORVELA_COMPUTER_NAME=PC-07"_s,
-             u"CORVELA_LOCAL_ADDRESS=127.0.0.7"_s, u"CORVELA_BROADCAST_ADDRESS=127.255.255.255"_s,
-             u"XAUTHORITY="_s, u"DISPLAY="_s});
-        QVERIFY(m_service);
+        // The school's choice for a lock closed by force again and again is read at the start.
+        const QByteArray test = QTest::currentTestFunction();
+        if (test != "forcedEndsApplyTheSchoolsChoice" && test != "sessionFolderComesLater")
+            startService();
     }
 
     void cleanup()
     {
+        if (QTest::currentTestFailed())
+            std::fwrite(m_log.constData(), 1, size_t(m_log.size()), stderr);
         if (m_service) {
             m_service->terminate();
             if (!m_service->waitForFinished(10000))
@@ -214,6 +282,7 @@ private slots:
             m_leader->waitForFinished();
         }
         m_leader.reset();
+        m_console.reset();
         m_x.reset();
         m_dir.reset();
     }
@@ -319,6 +388,166 @@ private slots:
         writeSession(u"closing"_s);
         QVERIFY(QTest::qWaitFor([&] { return AgentProcesses(m_account).isEmpty(); }, 5000));
         QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(sessionFolder()); }, 5000));
+    }
+
+    // While the service runs agents, nothing commands the filter over TCP: a flood of
+    // connections to the service's port, and a script under the agent's own account (what a
+    // web page could do), reach nothing and fill no log, and the teacher's block arrives over
+    // the agent's private link all the same.
+    void commandsOnlyOverThePrivateLink()
+    {
+        QVERIFY(waitForAgent());
+        QVERIFY(QTest::qWaitFor([&] { return m_console->isConnected(); }, 15000));
+        // Floods of connections, as the student and as the agent's account.
+        const QString flood =
+            u"end=$((SECONDS+4)); while [ $SECONDS -lt $end ]; do "
+            "(exec 3<>/dev/tcp/127.0.0.1/%1) 2>/dev/null; done"_s.arg(kServicePort);
+        QProcess student;
+        student.start(u"setpriv"_s, {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s,
+                                     u"--"_s, u"bash"_s, u"-c"_s, flood});
+        QVERIFY(student.waitForStarted());
+        QTest::qWait(500);
+        m_console->send(Command::FWSTART);
+        QVERIFY(QTest::qWaitFor([&] { return lastFilterAction().startsWith("install"); }, 3000));
+
+        // A page's script under the agent's account: the port is closed to it too.
+        QProcess page;
+        page.start(
+            u"setpriv"_s,
+            {u"--reuid=daemon"_s, u"--regid=daemon"_s, u"--clear-groups"_s, u"--"_s, u"bash"_s,
+             u"-c"_s,
+             u"exec 3<>/dev/tcp/127.0.0.1/%1 && printf 'POST / HTTP/1.1\\r\\n\\r\\n' >&3"_s.arg(
+                 kServicePort)});
+        QVERIFY(page.waitForFinished(10000));
+        QVERIFY(page.exitCode() != 0);
+        QVERIFY(student.waitForFinished(15000));
+        QVERIFY(lastFilterAction().startsWith("install"));
+        QVERIFY(logLines("refused").isEmpty());
+        QVERIFY2(m_log.count('\n') < 200, qPrintable(u"%1 log lines"_s.arg(m_log.count('\n'))));
+
+        m_console->send(Command::FWSTOP);
+        QVERIFY(QTest::qWaitFor([&] { return lastFilterAction() == "remove"; }, 3000));
+    }
+
+    // A student who kills the lock's display connection in a loop for a minute: the screen
+    // stays covered (the cover holds it while the agent comes back at once), and afterwards
+    // the teacher hears how often the lock was closed by force.
+    void killLoopKeepsTheScreenCovered()
+    {
+        QVERIFY(waitForAgent());
+        QVERIFY(QTest::qWaitFor([&] { return !viewableLock().isEmpty(); }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return m_console->isConnected(); }, 15000));
+
+        // The student's own copy of the display's cookie.
+        const QString studentAuthority = path(u"student.auth"_s);
+        QVERIFY(QFile::copy(m_xEnvironment.value(u"XAUTHORITY"_s), studentAuthority));
+        QVERIFY(::chown(QFile::encodeName(studentAuthority).constData(), UserId("nobody"),
+                        gid_t(-1)) == 0);
+        QProcessEnvironment student = m_xEnvironment;
+        student.insert(u"XAUTHORITY"_s, studentAuthority);
+        QProcess loop;
+        loop.setProcessEnvironment(student);
+        loop.start(u"setpriv"_s, {u"--reuid=nobody"_s, u"--regid=nogroup"_s, u"--clear-groups"_s,
+                                  u"--"_s, u"sh"_s, u"-c"_s,
+                                  u"while :; do xdotool search --class corvela windowkill %1 "
+                                  ">/dev/null 2>&1; done"_s});
+        QVERIFY(loop.waitForStarted());
+
+        qputenv("XAUTHORITY", QFile::encodeName(m_xEnvironment.value(u"XAUTHORITY"_s)));
+        Display *display = XOpenDisplay(m_x->name().toLocal8Bit().constData());
+        QVERIFY(display);
+        // Windows vanish between the look at the tree and the look at each one.
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        int samples = 0;
+        int covered = 0;
+        QElapsedTimer loopTime;
+        loopTime.start();
+        while (loopTime.elapsed() < 60000) {
+            ++samples;
+            covered += TopWindowOf(display).coveredByUs() ? 1 : 0;
+            QTest::qWait(10);
+        }
+        loop.kill();
+        loop.waitForFinished();
+        XCloseDisplay(display);
+        const double share = 100.0 * covered / samples;
+        qInfo("covered in %d of %d samples (%.1f %%) under a kill loop of 60 s", covered, samples,
+              share);
+        QVERIFY2(share >= 95.0, qPrintable(u"covered %1 %"_s.arg(share)));
+
+        // The lock is back, and the teacher sees how often it was closed by force.
+        QVERIFY(QTest::qWaitFor([&] { return !viewableLock().isEmpty(); }, 10000));
+        const auto tampered = [&] {
+            for (const QString &line : std::as_const(m_console->lines))
+                if (line.startsWith(u"TAMPER "_s) && line.sliced(7).toInt() > 0)
+                    return true;
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor(tampered, 15000));
+        QVERIFY(!logLines("closed by force").isEmpty());
+    }
+
+    // Three forced ends within a minute carry out the school's choice: only the report, the
+    // internet disabled, or the session ended (through logind; recorded here).
+    void forcedEndsApplyTheSchoolsChoice_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("blocked");
+        QTest::addColumn<bool>("loggedOff");
+        QTest::newRow("report") << u"report"_s << false << false;
+        QTest::newRow("internet") << u"internet"_s << true << false;
+        QTest::newRow("logoff") << u"logoff"_s << false << true;
+    }
+    void forcedEndsApplyTheSchoolsChoice()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, blocked);
+        QFETCH(bool, loggedOff);
+        QVERIFY(setting(u"LockForcedAction"_s, choice));
+        startService();
+        qint64 agent = waitForAgent();
+        QVERIFY(agent);
+        for (int kill = 1; kill <= 3; ++kill) {
+            QString lock;
+            QVERIFY(QTest::qWaitFor([&] { return !(lock = viewableLock()).isEmpty(); }, 15000));
+            // The lock must have told the service it is up before it counts as closed by force.
+            QVERIFY(QTest::qWaitFor(
+                [&] { return logLines("the lock of session c7 is up").size() >= kill; }, 5000));
+            // (xkill's own exit code says nothing: the agent going away does.)
+            runTool(u"xkill"_s, {u"-id"_s, lock});
+            agent = waitForAgent(agent, 5000);
+            QVERIFY(agent);
+            const QByteArray counted = "closed by force (" + QByteArray::number(kill) + " times)";
+            QVERIFY(QTest::qWaitFor([&] { return logLines(counted).size() == 1; }, 5000));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !viewableLock().isEmpty(); }, 15000));
+        const auto tampered = [&] {
+            return m_console->lines.contains(u"TAMPER 3"_s);
+        };
+        QVERIFY(QTest::qWaitFor(tampered, 15000));
+        QCOMPARE(lastFilterAction().startsWith("install"), blocked);
+        QFile power(path(u"power.log"_s));
+        const QByteArray recorded =
+            power.open(QIODevice::ReadOnly) ? power.readAll() : QByteArray();
+        const QByteArray logOff = "LogOff force=1 session=" + kSessionId.toLatin1();
+        QCOMPARE(recorded.contains(logOff), loggedOff);
+    }
+
+    // A session whose private folder cannot be made yet gets its agent as soon as it can.
+    void sessionFolderComesLater()
+    {
+        const QString folder = sessionFolder();
+        QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        startService();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !logLines("cannot make the private folders").isEmpty(); }, 10000));
+        QVERIFY(AgentProcesses(m_account).isEmpty());
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(waitForAgent(0, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !viewableLock().isEmpty(); }, 15000));
     }
 };
 

@@ -72,6 +72,7 @@ public:
                 connect(m_channel.get(), &LineChannel::commandReceived, this,
                         [this](const QString &command, const QString &argument) {
                             received << command;
+                            lines << command + u' ' + argument;
                             if (command == Command::SCSTART)
                                 answers.push_back({m_clock.elapsed(), argument});
                         });
@@ -126,6 +127,7 @@ public:
 
     int connections = 0;
     QStringList received;  // every command the agent sent
+    QStringList lines;     // and each with its argument, "COMMAND argument"
     QList<Answer> answers; // SCSTART answers
     QList<Frame> frames;
 

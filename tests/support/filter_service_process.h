@@ -1,7 +1,8 @@
 #pragma once
 // Starts the filter service program with a back-end of the caller's choice (and further
 // NAME=value settings) and waits until it listens on the service port. Null when it did not start
-// or never listened (for one, because another service holds the port).
+// or never listened (for one, because another service holds the port). A service that runs
+// agents opens no port: with listens false, it is only waited for to start.
 
 #include "wire/protocol.h"
 
@@ -18,7 +19,7 @@ namespace corvela::testing {
 inline std::unique_ptr<QProcess>
 StartFilterService(const QString &program, const QString &backend,
                    QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel,
-                   const QStringList &settings = {})
+                   const QStringList &settings = {}, bool listens = true)
 {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -34,6 +35,8 @@ StartFilterService(const QString &program, const QString &backend,
     process->start(program, {});
     if (!process->waitForStarted(5000))
         return nullptr;
+    if (!listens)
+        return process;
     const QDeadlineTimer deadline(5000);
     while (!deadline.hasExpired() && process->state() == QProcess::Running) {
         QTcpSocket probe;

@@ -6,6 +6,11 @@
 #include <glib.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
 // Xlib last: its macros (None, Bool, Status, ...) would clash with Qt's headers.
 #include <X11/Xlib.h>
 
@@ -55,6 +60,20 @@ int IgnoreIOError(Display *)
 
 void KeepRunning(Display *, void *) {}
 
+// The connection whose loss changes the exit code, and the code; read at exit.
+std::atomic<xcb_connection_t *> g_exitWatched{nullptr};
+std::atomic<int> g_exitCodeOnLoss{-1};
+
+void ExitAfterLoss()
+{
+    xcb_connection_t *connection = g_exitWatched.load();
+    const int code = g_exitCodeOnLoss.load();
+    if (connection && code >= 0 && xcb_connection_has_error(connection) != 0) {
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+}
+
 } // namespace
 
 struct DisplayConnectionWatch::Private
@@ -86,6 +105,17 @@ DisplayConnectionWatch::DisplayConnectionWatch(QObject *parent) : QObject(parent
     // only this one runs, and Qt's display source waits for a round that never comes.
     g_source_set_priority(source, G_PRIORITY_HIGH);
     g_source_attach(source, g_main_context_default());
+}
+
+void DisplayConnectionWatch::setExitCodeOnLoss(int code)
+{
+    if (!d->source)
+        return;
+    static const bool registered = std::atexit(ExitAfterLoss) == 0;
+    if (!registered)
+        return;
+    g_exitWatched = d->source->connection;
+    g_exitCodeOnLoss = code;
 }
 
 DisplayConnectionWatch::~DisplayConnectionWatch()

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -40,6 +42,33 @@ bool PeerHasHungUp(qintptr descriptor)
 void CloseDescriptor(qintptr descriptor)
 {
     ::close(int(descriptor));
+}
+
+bool MakeLocalSocketPair(qintptr *first, qintptr *second)
+{
+    int pair[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return false;
+    *first = pair[0];
+    *second = pair[1];
+    return true;
+}
+
+bool KeepInheritedLocalSocket(qintptr descriptor)
+{
+    if (descriptor < 0)
+        return false;
+    const int fd = int(descriptor);
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    int type = 0;
+    socklen_t typeSize = sizeof type;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0 ||
+        address.ss_family != AF_UNIX ||
+        ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_STREAM)
+        return false;
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
 }
 
 } // namespace corvela

@@ -175,13 +175,24 @@ bool GrantDisplayAccess(const QString &display, const QString &account,
     return false;
 }
 
-void RunAsAccount(QProcess &process, const AccountIds &account)
+void RunAsAccount(QProcess &process, const AccountIds &account, qintptr handOver)
 {
     const uid_t uid = account.uid;
     const gid_t gid = account.gid;
     std::vector<gid_t> groups(account.groups.begin(), account.groups.end());
+    const int given = int(handOver);
     // In the child, between fork and exec: only calls that are safe there.
-    process.setChildProcessModifier([uid, gid, groups = std::move(groups)] {
+    process.setChildProcessModifier([uid, gid, groups = std::move(groups), given] {
+        if (given >= 0) {
+            // dup2 leaves the copy open across exec; a descriptor already in place is kept
+            // open by clearing its flag.
+            if (given == kHandedOverDescriptor) {
+                if (::fcntl(given, F_SETFD, 0) != 0)
+                    ::_exit(126);
+            } else if (::dup2(given, kHandedOverDescriptor) != kHandedOverDescriptor) {
+                ::_exit(126);
+            }
+        }
         if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 ||
             ::setuid(uid) != 0 || ::getuid() != uid || ::geteuid() != uid)
             ::_exit(126);

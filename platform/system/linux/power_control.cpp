@@ -32,16 +32,44 @@ QString PowerActionName(PowerAction action)
     return {};
 }
 
-bool RecordingPowerControl::request(PowerAction action, bool force)
+namespace {
+
+bool Record(const QString &logPath, const QByteArray &line)
 {
-    const QByteArray line =
-        (PowerActionName(action) + u" force="_s + (force ? u'1' : u'0') + u'\n').toUtf8();
-    if (m_logPath.isEmpty()) {
+    if (logPath.isEmpty()) {
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
         return true;
     }
-    QFile log(m_logPath);
+    QFile log(logPath);
     return log.open(QIODevice::WriteOnly | QIODevice::Append) && log.write(line) == line.size();
+}
+
+bool TerminateSession(QDBusInterface &manager, const QDBusReply<QDBusObjectPath> &session)
+{
+    if (!session.isValid())
+        return false;
+    QDBusInterface own(manager.service(), session.value().path(),
+                       u"org.freedesktop.login1.Session"_s, manager.connection());
+    return own.isValid() && own.call(u"Terminate"_s).type() != QDBusMessage::ErrorMessage;
+}
+
+} // namespace
+
+bool EndLoginSession(const QString &sessionId)
+{
+    if (qEnvironmentVariable("CORVELA_POWER") == u"record")
+        return Record(qEnvironmentVariable("CORVELA_POWER_LOG"),
+                      (u"LogOff force=1 session="_s + sessionId + u'\n').toUtf8());
+    QDBusInterface manager(u"org.freedesktop.login1"_s, u"/org/freedesktop/login1"_s,
+                           u"org.freedesktop.login1.Manager"_s, QDBusConnection::systemBus());
+    return manager.isValid() && TerminateSession(manager, manager.call(u"GetSession"_s, sessionId));
+}
+
+bool RecordingPowerControl::request(PowerAction action, bool force)
+{
+    return Record(
+        m_logPath,
+        (PowerActionName(action) + u" force="_s + (force ? u'1' : u'0') + u'\n').toUtf8());
 }
 
 bool LogindPowerControl::request(PowerAction action, bool force)
@@ -71,11 +99,7 @@ bool LogindPowerControl::request(PowerAction action, bool force)
         const QDBusReply<QDBusObjectPath> session =
             sessionId.isEmpty() ? manager.call(u"GetSessionByPID"_s, quint32(::getpid()))
                                 : manager.call(u"GetSession"_s, sessionId);
-        if (!session.isValid())
-            return false;
-        QDBusInterface own(service, session.value().path(), u"org.freedesktop.login1.Session"_s,
-                           bus);
-        return own.isValid() && own.call(u"Terminate"_s).type() != QDBusMessage::ErrorMessage;
+        return TerminateSession(manager, session);
     }
     }
     return false;
