@@ -122,6 +122,9 @@ DisplayConnectionWatch::~DisplayConnectionWatch()
 {
     if (!d->source)
         return;
+    // The connection goes with the application, before the program's exit looks at it.
+    if (g_exitWatched.load() == d->source->connection)
+        g_exitWatched = nullptr;
     const bool lost = d->source->reported;
     g_source_destroy(&d->source->base);
     g_source_unref(&d->source->base);
