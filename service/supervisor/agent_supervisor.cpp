@@ -1,6 +1,7 @@
 #include "service/supervisor/agent_supervisor.h"
 
 #include "platform/network/sockets.h"
+#include "service/supervisor/private_link.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -435,16 +436,11 @@ void AgentSupervisor::readLink(const QString &id)
 
 void AgentSupervisor::onLinkLine(Agent &agent, const QByteArray &line)
 {
-    // "<n> <command> <argument>"
-    const qsizetype first = line.indexOf(' ');
-    const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
-    bool numbered = false;
-    const qulonglong number = line.first(first < 0 ? 0 : first).toULongLong(&numbered);
-    if (!numbered)
+    const std::optional<LinkRequest> request = ParseLinkRequest(line);
+    if (!request)
         return;
-    const QByteArray command =
-        second < 0 ? line.sliced(first + 1) : line.sliced(first + 1, second - first - 1);
-    const QString argument = second < 0 ? QString() : QString::fromLatin1(line.sliced(second + 1));
+    const QByteArray &command = request->command;
+    const QString &argument = request->argument;
     if (command == "FWSTART") {
         agent.lastProxyPorts = argument;
         if (m_options.filterRequest)
@@ -463,7 +459,7 @@ void AgentSupervisor::onLinkLine(Agent &agent, const QByteArray &line)
     } else {
         return;
     }
-    agent.link->write(QByteArray("OK ") + QByteArray::number(number) + '\n');
+    agent.link->write(QByteArray("OK ") + QByteArray::number(request->number) + '\n');
 }
 
 void AgentSupervisor::startCover(Agent &agent)

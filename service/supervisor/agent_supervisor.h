@@ -90,7 +90,6 @@ public:
     // Ends every agent and waits until they are gone.
     void stopAll();
 
-    static constexpr int kMaxLinkLine = 256;
     static constexpr int kForcedEndsInBurst = 3;
     static constexpr qint64 kForcedEndBurstMs = 60000;
     // The agent's exit code when its display connection went away.
