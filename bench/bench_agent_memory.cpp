@@ -49,25 +49,6 @@ const QString kAgentAddress = u"127.0.0.82"_s;
 constexpr double kLockedGoalMb = 45.0;
 constexpr double kEndGoalMs = 1000.0;
 
-void Idle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool WaitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > timeoutMs)
-            return false;
-        Idle(20);
-    }
-    return true;
-}
-
 // One page, the same to every request; counts the requests.
 class PageServer : public QObject
 {

@@ -68,25 +68,6 @@ int IgnoreXError(Display *, XErrorEvent *)
     return 0;
 }
 
-void Idle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool WaitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done()) {
-        if (waited.elapsed() > timeoutMs)
-            return false;
-        Idle(100);
-    }
-    return true;
-}
-
 // A window manager has announced itself on the root window (EWMH).
 bool WindowManagerRunning(Display *display)
 {
@@ -250,7 +231,7 @@ int Run(const QString &agentProgram, int seconds, int settle, int windowsPerSeco
     openbox.setStandardErrorFile(QProcess::nullDevice());
     openbox.start(u"openbox"_s, {u"--sm-disable"_s});
     if (!openbox.waitForStarted(5000) ||
-        !WaitFor([&] { return WindowManagerRunning(display); }, 10000)) {
+        !WaitFor([&] { return WindowManagerRunning(display); }, 10000, 100)) {
         std::fprintf(stderr, "bench_locked_cpu: openbox did not come up\n");
         XCloseDisplay(display);
         return 1;
@@ -282,12 +263,12 @@ int Run(const QString &agentProgram, int seconds, int settle, int windowsPerSeco
         stop();
         return 1;
     }
-    if (withConsole && !WaitFor([&] { return console.isConnected(); }, 30000)) {
+    if (withConsole && !WaitFor([&] { return console.isConnected(); }, 30000, 100)) {
         std::fprintf(stderr, "bench_locked_cpu: the agent did not connect to the console\n");
         stop();
         return 1;
     }
-    if (!WaitFor([&] { return LockShown(display); }, 30000)) {
+    if (!WaitFor([&] { return LockShown(display); }, 30000, 100)) {
         std::fprintf(stderr, "bench_locked_cpu: no lock over the screen holding the keyboard\n");
         stop();
         return 1;

@@ -10,12 +10,14 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSize>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -24,6 +26,28 @@
 #include <unistd.h>
 
 namespace corvela::bench {
+
+// Lets the event loop run for a while (the agent and the X server are other processes: their
+// time goes on meanwhile).
+inline void Idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until done() holds, looking every pollMs; false after timeoutMs.
+inline bool WaitFor(const std::function<bool()> &done, int timeoutMs, int pollMs = 20)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > timeoutMs)
+            return false;
+        Idle(pollMs);
+    }
+    return true;
+}
 
 // The benchmark's own program run again as the agents' side: what it prints collects in
 // reported(); finish() closes its input, which ends it.
