@@ -41,6 +41,34 @@ QStringList ParseDiscoveryRequest(QByteArrayView datagram)
     return addresses;
 }
 
+bool IsDottedQuad(QStringView address)
+{
+    int parts = 0;
+    qsizetype i = 0;
+    while (i < address.size()) {
+        const qsizetype start = i;
+        int value = 0;
+        while (i < address.size() && address[i] >= u'0' && address[i] <= u'9') {
+            value = value * 10 + (address[i].unicode() - u'0');
+            if (value > 255)
+                return false;
+            ++i;
+        }
+        const qsizetype digits = i - start;
+        if (digits == 0 || digits > 3 || (digits > 1 && address[start] == u'0'))
+            return false;
+        ++parts;
+        if (i == address.size())
+            break;
+        if (address[i] != u'.' || parts == 4)
+            return false;
+        ++i;
+        if (i == address.size())
+            return false;
+    }
+    return parts == 4;
+}
+
 bool IsDiscoveryReply(QByteArrayView datagram)
 {
     return datagram == kDiscoveryReply;

@@ -23,6 +23,10 @@ QByteArray BuildDiscoveryRequest(const QStringList &addresses);
 // after the last CR LF is not used. Empty for anything that is not a request.
 QStringList ParseDiscoveryRequest(QByteArrayView datagram);
 
+// Whether an address of a request is written in the usual dotted form: four decimal numbers
+// 0 to 255 without leading zeros ("127.0.0.9", never "0x7f.0.0.9", "0177.0.0.9" or "127.9").
+bool IsDottedQuad(QStringView address);
+
 // Whether a datagram is the console's reply: its whole text is exactly "@".
 bool IsDiscoveryReply(QByteArrayView datagram);
 

@@ -1,11 +1,13 @@
 #include "console/console_actions.h"
 #include "console/console_core.h"
+#include "console/discovery_responder.h"
 #include "images/jpeg_codec.h"
 #include "platform/network/network.h"
 #include "platform/system/power_control.h"
 #include "platform/system/process_runner.h"
 #include "tests/support/fake_agent.h"
 #include "tests/support/test_files.h"
+#include "wire/discovery.h"
 
 #include <QColor>
 #include <QDir>
@@ -21,6 +23,8 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -782,6 +786,61 @@ private slots:
         QCOMPARE(agent.receiveDatagram().data(), QByteArray("@"));
         QTRY_VERIFY(agent.hasPendingDatagrams());
         QCOMPARE(agent.receiveDatagram().data(), QByteArray("@"));
+    }
+
+    // A stranger floods the classroom port with requests of 92 addresses each: the room's
+    // connections are served all along (a Lock reaches its computer), an agent asking at the
+    // same time gets its answer, and the stranger gets a few answers a second, no more.
+    void discoveryFloodCostsItsSender()
+    {
+        ConsoleCore &core = startCore();
+        std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
+        QVERIFY(agent);
+        QUdpSocket target; // where the stranger's answers would go
+        QVERIFY(target.bind(QHostAddress(u"127.0.0.2"_s), core.port(),
+                            QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+        QUdpSocket asking; // a student computer looking for its console meanwhile
+        QVERIFY(asking.bind(QHostAddress(u"127.0.0.3"_s), core.port(),
+                            QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+
+        QStringList addresses{u"127.0.0.2"_s};
+        for (int i = 1; i <= 91; ++i)
+            addresses << u"127.1.0.%1"_s.arg(i);
+        const QByteArray flood = BuildDiscoveryRequest(addresses);
+        std::atomic<bool> stop{false};
+        const quint16 port = core.port();
+        std::thread stranger([&stop, &flood, port] {
+            QUdpSocket socket;
+            socket.bind(QHostAddress(u"127.0.0.9"_s), 0);
+            while (!stop)
+                socket.writeDatagram(flood, QHostAddress::LocalHost, port);
+        });
+        const auto finish = qScopeGuard([&] {
+            stop = true;
+            stranger.join();
+        });
+        QTest::qWait(300);
+
+        const qsizetype before = agent->lines().size();
+        core.SetUnlocked(core.find(u"PC1"), true);
+        QVERIFY(agent->waitForLines(before + 1, 2000));
+        QCOMPARE(agent->lines().last(), u"LOGIN "_s);
+
+        asking.writeDatagram(BuildDiscoveryRequest({u"127.0.0.3"_s}), QHostAddress::LocalHost,
+                             port);
+        QVERIFY(asking.waitForReadyRead(2000));
+
+        QElapsedTimer counted;
+        counted.start();
+        int answers = 0;
+        while (counted.elapsed() < 2000) {
+            if (target.waitForReadyRead(50))
+                while (target.hasPendingDatagrams())
+                    answers += target.receiveDatagram().data() == "@" ? 1 : 0;
+        }
+        // A sender's requests answered a second, each to one address here.
+        QVERIFY2(answers <= 3 * DiscoveryResponder::kRequestsPerSender,
+                 qPrintable(u"%1 answers in 2 s"_s.arg(answers)));
     }
 
     void closeLeavesTheListAlone()

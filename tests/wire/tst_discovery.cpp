@@ -57,6 +57,33 @@ private slots:
         QCOMPARE(ParseDiscoveryRequest(datagram), addresses);
     }
 
+    // Only the usual dotted form is an address to answer.
+    void dottedQuad_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("dotted");
+        QTest::newRow("loopback") << u"127.0.0.9"_s << true;
+        QTest::newRow("zeros and maxima") << u"0.255.0.255"_s << true;
+        QTest::newRow("hex") << u"0x7f.0.0.9"_s << false;
+        QTest::newRow("octal") << u"0177.0.0.9"_s << false;
+        QTest::newRow("padded") << u"127.000.000.009"_s << false;
+        QTest::newRow("decimal number") << u"2130706441"_s << false;
+        QTest::newRow("three parts") << u"127.0.9"_s << false;
+        QTest::newRow("five parts") << u"127.0.0.0.9"_s << false;
+        QTest::newRow("above 255") << u"127.0.0.256"_s << false;
+        QTest::newRow("trailing dot") << u"127.0.0.9."_s << false;
+        QTest::newRow("empty part") << u"127..0.9"_s << false;
+        QTest::newRow("sign") << u"+127.0.0.9"_s << false;
+        QTest::newRow("blank") << u"127.0.0.9 "_s << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void dottedQuad()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, dotted);
+        QCOMPARE(IsDottedQuad(address), dotted);
+    }
+
     void roundTrip()
     {
         const QStringList addresses{u"127.0.0.2"_s, u"172.16.5.77"_s};
