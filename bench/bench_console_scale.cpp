@@ -5,7 +5,10 @@
 //   - the GUI thread's event-loop delay while they register (p50, p99, max);
 //   - time for Lock over all N ticked computers until every agent has the line;
 //   - the console process's CPU use while idle, keep-alives going both ways.
-// Usage: bench_console_scale [--keyed] [N=1000] [idle seconds=10]
+// Usage: bench_console_scale [--keyed] [--flood RATE] [N=1000] [idle seconds=10]
+// --flood: while Lock is measured, another process of its own floods the classroom port with
+// discovery requests (1 KB, 92 addresses each) at RATE a second, as a stranger on the LAN
+// could; the goal for Lock is then under 100 ms.
 // --keyed: classroom mode. The console holds a classroom key (a new one for the run) and every
 // agent talks over the keyed link (TLS 1.2, ECDHE-PSK): it starts its session only once its
 // handshake is done, so registration includes N handshakes on either side.
@@ -20,6 +23,7 @@
 #include "platform/system/process_protection.h"
 #include "platform/system/process_runner.h"
 #include "wire/classroom_key.h"
+#include "wire/discovery.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,6 +34,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -92,6 +97,38 @@ int runSwarm(quint16 port, int n, const QByteArray &key)
     return QCoreApplication::exec();
 }
 
+// The stranger's side: discovery requests of 92 addresses each, rate a second in batches every
+// millisecond, until the input closes; "flooding" once the first batch went out.
+int runFlood(quint16 port, int rate)
+{
+    QStringList addresses;
+    for (int i = 0; i < 92; ++i)
+        addresses << u"127.1.%1.%2"_s.arg(i / 200).arg(i % 200 + 1);
+    const QByteArray request = BuildDiscoveryRequest(addresses);
+    QUdpSocket socket;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 sent = 0;
+    QTimer batch;
+    batch.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&batch, &QTimer::timeout, [&] {
+        const qint64 due = clock.elapsed() * rate / 1000;
+        while (sent < due) {
+            socket.writeDatagram(request, QHostAddress::LocalHost, port);
+            ++sent;
+        }
+        static bool told = false;
+        if (!told) {
+            told = true;
+            std::printf("flooding\n");
+            std::fflush(stdout);
+        }
+    });
+    batch.start(1);
+    const auto input = QuitWhenInputCloses();
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -102,7 +139,14 @@ int main(int argc, char **argv)
     if ((arguments.size() == 4 || arguments.size() == 5) && arguments.at(1) == u"--swarm")
         return runSwarm(quint16(arguments.at(2).toUInt()), arguments.at(3).toInt(),
                         QByteArray::fromHex(arguments.value(4).toLatin1()));
+    if (arguments.size() == 4 && arguments.at(1) == u"--flood-side")
+        return runFlood(quint16(arguments.at(2).toUInt()), arguments.at(3).toInt());
     const bool keyed = arguments.removeAll(u"--keyed"_s) > 0;
+    int floodRate = 0;
+    if (const qsizetype at = arguments.indexOf(u"--flood"_s); at > 0 && at + 1 < arguments.size()) {
+        floodRate = arguments.at(at + 1).toInt();
+        arguments.remove(at, 2);
+    }
     const int n = arguments.size() > 1 ? arguments.at(1).toInt() : 1000;
     const int idleSeconds = arguments.size() > 2 ? arguments.at(2).toInt() : 10;
     RaiseOpenFileLimit();
@@ -134,10 +178,17 @@ int main(int argc, char **argv)
     const qint64 registerMs = timer.elapsed();
     probe.stop();
 
+    SwarmProcess flood;
+    if (floodRate > 0) {
+        flood.start({QString::number(port), QString::number(floodRate)}, u"--flood-side"_s);
+        (void)waitFor([&] { return flood.reported().contains("flooding"); }, 10000);
+        idle(500); // the flood in full swing
+    }
     timer.restart();
     actions.lock();
     const bool locked = waitFor([&] { return swarm.reported().contains("locked"); }, 60000);
     const double lockMs = double(timer.nsecsElapsed()) / 1e6;
+    flood.finish();
 
     swarm.send("keepalive\n");
     idle(1000); // the first keep-alives settle
@@ -162,8 +213,13 @@ int main(int argc, char **argv)
         "GUI loop delay while they come  p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu probes)\n",
         percentile(probe.delaysMs, 0.5), percentile(probe.delaysMs, 0.99),
         percentile(probe.delaysMs, 1.0), probe.delaysMs.size());
-    std::printf("Lock reached every agent        %.1f ms%s\n", lockMs,
-                locked ? "" : " (timed out)");
+    if (floodRate > 0)
+        std::printf("Lock reached every agent        %.1f ms%s under a discovery flood of %d "
+                    "requests a second (goal: under 100 ms)\n",
+                    lockMs, locked ? "" : " (timed out)", floodRate);
+    else
+        std::printf("Lock reached every agent        %.1f ms%s\n", lockMs,
+                    locked ? "" : " (timed out)");
     std::printf(
         "console process CPU while idle  %.2f %% of a core over %d s (keep-alives both ways)\n",
         idleShare, idleSeconds);

@@ -62,10 +62,10 @@ public:
     }
     ~SwarmProcess() { finish(); }
 
-    void start(const QStringList &arguments)
+    // mode: the switch that makes the program that side ("--swarm", or another of its own).
+    void start(const QStringList &arguments, const QString &mode = QStringLiteral("--swarm"))
     {
-        m_process.start(QCoreApplication::applicationFilePath(),
-                        QStringList{QStringLiteral("--swarm")} + arguments);
+        m_process.start(QCoreApplication::applicationFilePath(), QStringList{mode} + arguments);
     }
     const QByteArray &reported() const { return m_reported; }
     void send(const QByteArray &line) { m_process.write(line); }
