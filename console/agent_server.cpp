@@ -146,8 +146,8 @@ void AgentServer::onNewConnection(qintptr descriptor)
         refusal = "that address holds its most connections";
     if (refusal) {
         if (*refusal)
-            qWarning("Connection from %s refused: %s", qPrintable(QHostAddress(peer).toString()),
-                     refusal);
+            warn(u"Connection from %1 refused: %2"_s.arg(QHostAddress(peer).toString(),
+                                                         QLatin1StringView(refusal)));
         CloseDescriptor(fd);
         return;
     }
@@ -192,8 +192,9 @@ void AgentServer::dropArrival(int fd)
     const auto it = m_arrivals.find(fd);
     if (it == m_arrivals.end())
         return;
-    qWarning("Connection from %s closed: nothing sent within %d ms",
-             qPrintable(QHostAddress(it->second.peer).toString()), m_limits.nameTimeoutMs);
+    warn(u"Connection from %1 closed: nothing sent within %2 ms"_s
+             .arg(QHostAddress(it->second.peer).toString())
+             .arg(m_limits.nameTimeoutMs));
     delete it->second.notifier;
     CloseDescriptor(fd);
     uncount(it->second.peer);
@@ -303,8 +304,8 @@ void AgentServer::reportUntrusted(quint32 peer, const QString &computer, bool ke
         m_reportedUntrusted.clear();
     m_reportedUntrusted.insert(peer, now);
     const QString address = QHostAddress(peer).toString();
-    qWarning("Connection from %s%s%s refused: %s", qPrintable(address),
-             computer.isEmpty() ? "" : " naming ", qPrintable(computer), qPrintable(why));
+    warn(u"Connection from %1%2%3 refused: %4"_s.arg(
+        address, computer.isEmpty() ? QString() : u" naming "_s, computer, why));
     emit untrustedPeer(address, computer, keyed);
 }
 
@@ -336,10 +337,42 @@ void AgentServer::sweepUnnamed()
         m_sweep->stop();
 }
 
+void AgentServer::warn(const QString &text)
+{
+    if (!m_warningSpan.isValid() || m_warningSpan.elapsed() >= kWarningSpanMs) {
+        flushLeftOutWarnings();
+        m_warningSpan.start();
+        m_warningsInSpan = 0;
+    }
+    if (m_warningsInSpan >= kWarningsPerSpan) {
+        ++m_warningsLeftOut;
+        // Said when the span is over, whether or not more come.
+        if (!m_leftOutFlushPending) {
+            m_leftOutFlushPending = true;
+            QTimer::singleShot(std::max<qint64>(0, kWarningSpanMs - m_warningSpan.elapsed()), this,
+                               [this] {
+                                   m_leftOutFlushPending = false;
+                                   flushLeftOutWarnings();
+                               });
+        }
+        return;
+    }
+    ++m_warningsInSpan;
+    qWarning("%s", qPrintable(text));
+}
+
+void AgentServer::flushLeftOutWarnings()
+{
+    if (m_warningsLeftOut == 0)
+        return;
+    qWarning("%lld more connections refused or closed in the last %d s", m_warningsLeftOut,
+             kWarningSpanMs / 1000);
+    m_warningsLeftOut = 0;
+}
+
 void AgentServer::refuse(LineChannel *channel, const QString &why)
 {
-    qWarning("Connection from %s closed: %s", qPrintable(channel->peerAddress().toString()),
-             qPrintable(why));
+    warn(u"Connection from %1 closed: %2"_s.arg(channel->peerAddress().toString(), why));
     channel->close();
     remove(channel);
 }
@@ -542,10 +575,9 @@ void AgentServer::onFailed(LineChannel *channel, LineChannel::Error error, const
     } else if (error != LineChannel::Error::Closed) {
         // (The socket is closed by now: the address comes from what was noted at accept.)
         if (it != m_connections.end())
-            qWarning("Connection from %s%s%s closed: %s",
-                     qPrintable(QHostAddress(it->second.peer).toString()),
-                     it->second.computer.isEmpty() ? "" : " for ", qPrintable(it->second.computer),
-                     qPrintable(text));
+            warn(u"Connection from %1%2%3 closed: %4"_s.arg(
+                QHostAddress(it->second.peer).toString(),
+                it->second.computer.isEmpty() ? QString() : u" for "_s, it->second.computer, text));
     }
     remove(channel);
 }

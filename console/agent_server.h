@@ -100,6 +100,11 @@ public:
     // Open connections, named or not. Safe to read from any thread.
     int connectionCount() const { return m_connectionCount.load(); }
 
+    // A flood of connections costs no disk: at most kWarningsPerSpan lines about connections
+    // refused or closed per kWarningSpanMs, then one line with the count of those left out.
+    static constexpr int kWarningsPerSpan = 20;
+    static constexpr int kWarningSpanMs = 10000;
+
 signals:
     // The first agent ever connected.
     void firstConnection();
@@ -186,6 +191,12 @@ private:
     std::unordered_map<int, Arrival> m_arrivals;
     // When each address was last reported through untrustedPeer() (ms on m_clock).
     QHash<quint32, qint64> m_reportedUntrusted;
+    void warn(const QString &text);
+    void flushLeftOutWarnings();
+    QElapsedTimer m_warningSpan;
+    int m_warningsInSpan = 0;
+    qint64 m_warningsLeftOut = 0;
+    bool m_leftOutFlushPending = false;
     TcpListener *m_server;
     QTimer *m_sweep; // ends connections that never named a computer
     QTimer *m_stallCheck;

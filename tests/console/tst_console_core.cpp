@@ -1,3 +1,4 @@
+#include "console/agent_server.h"
 #include "console/console_actions.h"
 #include "console/console_core.h"
 #include "console/discovery_responder.h"
@@ -275,6 +276,36 @@ private slots:
         QVERIFY(core.find(u"PC1")->online());
         // Room again for the address.
         QVERIFY(named(u"PC2"_s));
+    }
+
+    // An address that keeps reopening refused connections fills no log: a few lines, then
+    // one line with the count of those left out.
+    void refusalsAreLoggedAtABoundedRate()
+    {
+        AgentServerLimits limits;
+        limits.maxPerPeer = 1;
+        ConsoleCore &core = startCore({}, {}, limits);
+        std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
+        QVERIFY(agent);
+        static QAtomicInt logged;
+        logged = 0;
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
+                if (text.startsWith(u"Connection from"_s))
+                    logged.ref();
+            });
+        const auto restore = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        constexpr int kRefused = 200;
+        std::vector<std::unique_ptr<FakeAgent>> refused;
+        for (int i = 0; i < kRefused; ++i) {
+            refused.push_back(std::make_unique<FakeAgent>());
+            QVERIFY(refused.back()->connectTo(core.port(), QString()));
+        }
+        for (const auto &a : refused)
+            QTRY_COMPARE(a->socket().state(), QAbstractSocket::UnconnectedState);
+        QVERIFY2(logged.loadRelaxed() <= AgentServer::kWarningsPerSpan,
+                 qPrintable(u"%1 lines for %2 refusals"_s.arg(logged.loadRelaxed()).arg(kRefused)));
+        QVERIFY(agent->socket().state() == QAbstractSocket::ConnectedState);
     }
 
     // When the process runs out of descriptors the listener waits and tries again; agents
