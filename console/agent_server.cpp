@@ -470,20 +470,34 @@ void AgentServer::name(Connection &connection, const QString &computer)
         return;
     }
     connection.named = true;
+    const QHostAddress peer = channel->peerAddress();
+    bool isV4 = false;
+    const QHostAddress v4(peer.toIPv4Address(&isV4));
+    const QString mac = isV4 ? m_arp.findMacAddress(v4.toString()) : QString();
+    connection.mac = mac;
     // The computer keeps a connection that still speaks; one that has gone silent (the
-    // agent lost its link without the console seeing it close) gives way to the new one.
+    // agent lost its link without the console seeing it close) gives way to the new one, and
+    // so does one from another computer when the new one comes from the hardware address the
+    // list remembers for the name (a stranger that took the name first does not keep it).
     if (LineChannel *older = m_byComputer.value(computer); older && older != channel) {
         const auto it = m_connections.find(older);
         if (it != m_connections.end()) {
             const qint64 silentMs = m_clock.elapsed() - it->second.lastHeardAt;
+            const QString remembered = m_rememberedMacs.value(computer);
+            const bool ownAddress =
+                !remembered.isEmpty() && mac == remembered && it->second.mac != remembered;
             // (An agent that reconnects closed its old connection a moment ago; the close
             // may not have been read yet.)
-            if (!older->peerHasClosed() && silentMs < m_limits.takeOverSilenceMs) {
+            if (!ownAddress && !older->peerHasClosed() && silentMs < m_limits.takeOverSilenceMs) {
                 refuse(channel, u"%1 is online on another connection"_s.arg(computer));
                 return;
             }
-            qWarning("%s: a new connection replaces one silent for %lld ms", qPrintable(computer),
-                     silentMs);
+            if (ownAddress)
+                warn(u"%1: the computer's own address %2 takes the name over from %3"_s.arg(
+                    computer, mac, QHostAddress(it->second.peer).toString()));
+            else
+                qWarning("%s: a new connection replaces one silent for %lld ms",
+                         qPrintable(computer), silentMs);
             it->second.computer.clear();
             older->close();
             remove(older);
@@ -491,11 +505,6 @@ void AgentServer::name(Connection &connection, const QString &computer)
     }
     m_byComputer.insert(computer, channel);
     connection.computer = computer;
-
-    const QHostAddress peer = channel->peerAddress();
-    bool isV4 = false;
-    const QHostAddress v4(peer.toIPv4Address(&isV4));
-    const QString mac = isV4 ? m_arp.findMacAddress(v4.toString()) : QString();
     emit computerConnected(computer, mac);
     if (connection.grabLost)
         emit grabChanged(computer, false);

@@ -96,6 +96,15 @@ public:
     // Checks every computer's connection for silence: one that has sent nothing for limitMs is
     // not responding until its next line. Only changes are reported (respondingChanged).
     void checkSilence(qint64 limitMs);
+    // The hardware address the computer list remembers for each computer: a connection from
+    // it takes a computer's name over from a live connection of another address.
+    void setRememberedMacs(QHash<QString, QString> macs) { m_rememberedMacs = std::move(macs); }
+    // A computer's first known address in this run; one remembered already stays.
+    void rememberMac(const QString &computer, const QString &mac)
+    {
+        if (!mac.isEmpty() && !m_rememberedMacs.contains(computer))
+            m_rememberedMacs.insert(computer, mac);
+    }
 
     // Open connections, named or not. Safe to read from any thread.
     int connectionCount() const { return m_connectionCount.load(); }
@@ -151,6 +160,7 @@ private:
         quint64 bytesAtCheck = 0; // bytes read by the last stall check
         qint64 stalledSince = -1; // ms on m_clock: a frame body has not moved since
         bool silent = false;      // reported as not responding
+        QString mac;              // the peer's hardware address, when known
         bool grabLost = false;    // reported GRAB 0
         int lockForced = 0;       // reported TAMPER n
     };
@@ -191,6 +201,7 @@ private:
     std::unordered_map<int, Arrival> m_arrivals;
     // When each address was last reported through untrustedPeer() (ms on m_clock).
     QHash<quint32, qint64> m_reportedUntrusted;
+    QHash<QString, QString> m_rememberedMacs; // computer -> hardware address the list holds
     void warn(const QString &text);
     void flushLeftOutWarnings();
     QElapsedTimer m_warningSpan;

@@ -116,9 +116,16 @@ bool ConsoleCore::start()
     bool listening = false;
     QString error;
     const quint16 port = m_options.port;
+    // The addresses the list remembers: a computer reconnecting from its own takes its name
+    // back from a stranger that took it first.
+    QHash<QString, QString> macs;
+    for (int i = 0; i < count(); ++i)
+        if (!at(i)->MacAddress.isEmpty())
+            macs.insert(at(i)->Name, at(i)->MacAddress);
     QMetaObject::invokeMethod(
         m_server,
-        [this, port, &listening, &error] {
+        [this, port, &listening, &error, &macs] {
+            m_server->setRememberedMacs(std::move(macs));
             listening = m_server->listen(port, &error, m_options.listenAddress);
             if (listening)
                 m_discovery->start(port);
@@ -276,8 +283,12 @@ void ConsoleCore::RegisterComputer(const QString &name, const QString &mac)
     computer->NotResponding = false;
     computer->GrabLost = false;
     computer->LockForced = 0;
-    if (!mac.isEmpty())
+    if (!mac.isEmpty()) {
         computer->MacAddress = mac;
+        QMetaObject::invokeMethod(
+            m_server, [server = m_server, name, mac] { server->rememberMac(name, mac); },
+            Qt::QueuedConnection);
+    }
     SendCommand(computer, computer->Unlocked ? Command::LOGIN : Command::LOGOUT, {});
     SendCommand(computer, computer->InternetDisabled ? Command::FWSTART : Command::FWSTOP, {});
     if (!computer->SafeWebURL.isEmpty())

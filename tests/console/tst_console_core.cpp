@@ -39,9 +39,14 @@ namespace {
 class FixedArpTable : public ArpTable
 {
 public:
+    // 127.0.0.1 has one address; the other loopback addresses one each, from their last number.
     QString findMacAddress(const QString &ipv4) const override
     {
-        return ipv4 == u"127.0.0.1" ? u"00-11-22-33-44-55"_s : QString();
+        if (ipv4 == u"127.0.0.1")
+            return u"00-11-22-33-44-55"_s;
+        if (ipv4.startsWith(u"127.0.0."_s))
+            return u"02-00-00-00-00-%1"_s.arg(ipv4.sliced(8).toInt(), 2, 16, QChar(u'0')).toUpper();
+        return {};
     }
 };
 
@@ -817,6 +822,34 @@ private slots:
         QCOMPARE(agent.receiveDatagram().data(), QByteArray("@"));
         QTRY_VERIFY(agent.hasPendingDatagrams());
         QCOMPARE(agent.receiveDatagram().data(), QByteArray("@"));
+    }
+
+    // A stranger that takes a computer's name first (just after the console started) keeps
+    // it only until the computer comes from the hardware address the list remembers for it;
+    // anyone else is still refused while the computer's connection lives.
+    void ownAddressWinsOverASquatter()
+    {
+        ConsoleCore &core = startCore("PC1;02-00-00-00-00-05;-1;-1;;\r\n");
+        FakeAgent squatter;
+        QVERIFY(squatter.connectTo(core.port(), u"PC1"_s, true, QHostAddress(u"127.0.0.6"_s)));
+        QVERIFY(squatter.waitForLines(3));
+        squatter.echoEvery(100);
+        QTRY_VERIFY(core.find(u"PC1")->online());
+
+        FakeAgent real;
+        QVERIFY(real.connectTo(core.port(), u"PC1"_s, true, QHostAddress(u"127.0.0.5"_s)));
+        QVERIFY(real.waitForLines(3));
+        QTRY_COMPARE(squatter.socket().state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(core.find(u"PC1")->MacAddress, u"02-00-00-00-00-05"_s);
+        core.SetUnlocked(core.find(u"PC1"), false);
+        QVERIFY(real.waitForLines(4));
+        QCOMPARE(real.lines().last(), u"LOGOUT "_s);
+
+        real.echoEvery(100);
+        FakeAgent another;
+        QVERIFY(another.connectTo(core.port(), u"PC1"_s, true, QHostAddress(u"127.0.0.7"_s)));
+        QTRY_COMPARE(another.socket().state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(real.socket().state(), QAbstractSocket::ConnectedState);
     }
 
     // A stranger floods the classroom port with requests of 92 addresses each: the room's

@@ -27,11 +27,14 @@ public:
         });
     }
 
-    // Connects and, unless told otherwise, announces a session key and the name. Each
-    // attempt starts on a fresh connection.
-    bool connectTo(quint16 port, const QString &name = {}, bool announceKey = true)
+    // Connects (from the local address given, else any) and, unless told otherwise,
+    // announces a session key and the name. Each attempt starts on a fresh connection.
+    bool connectTo(quint16 port, const QString &name = {}, bool announceKey = true,
+                   const QHostAddress &from = {})
     {
         renew();
+        if (!from.isNull() && !m_socket->bind(from))
+            return false;
         m_socket->connectToHost(QHostAddress::LocalHost, port);
         if (!m_socket->waitForConnected(5000))
             return false;
