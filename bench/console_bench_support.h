@@ -28,7 +28,10 @@ using testing::NoArp;
 inline ConsoleCore::Options LoopbackConsoleOptions(const QString &folder)
 {
     ConsoleCore::Options options;
+    // The simulated agents all come from one address, and all are new to the list.
     options.limits.maxPerPeer = options.limits.maxConnections;
+    options.limits.newComputersPerPeerPerMinute = options.limits.maxConnections;
+    options.limits.maxComputers = options.limits.maxConnections;
     options.port = freePort();
     options.listPath = folder + QStringLiteral("/corvelateacher.ini");
     return options;

@@ -123,6 +123,9 @@ void AgentServer::setDecoding(const QString &computer, FrameDecoding decoding)
 
 void AgentServer::dropComputer(const QString &computer)
 {
+    // Removed from the list: a place free again.
+    m_knownComputers.remove(computer);
+    m_listFullReported = false;
     if (LineChannel *channel = m_byComputer.value(computer)) {
         channel->close();
         remove(channel);
@@ -469,6 +472,28 @@ void AgentServer::name(Connection &connection, const QString &computer)
                u"a computer name the list cannot hold (%1 characters)"_s.arg(computer.size()));
         return;
     }
+    if (!m_knownComputers.contains(computer)) {
+        // A new computer: within the list's size, and a few a minute from one address.
+        const qint64 now = m_clock.elapsed();
+        NewComputers &fromPeer = m_newComputers[connection.peer];
+        if (now - fromPeer.since >= 60000)
+            fromPeer = NewComputers{now, 0};
+        if (m_knownComputers.size() >= m_limits.maxComputers) {
+            if (!std::exchange(m_listFullReported, true))
+                emit computerListFull(int(m_knownComputers.size()));
+            refuse(channel, u"the computer list holds its most computers (%1), %2 is not added"_s
+                                .arg(m_knownComputers.size())
+                                .arg(computer));
+            return;
+        }
+        if (fromPeer.count >= m_limits.newComputersPerPeerPerMinute) {
+            refuse(channel, u"too many new computers from this address in a minute"_s);
+            return;
+        }
+        ++fromPeer.count;
+        if (m_newComputers.size() > 4096)
+            m_newComputers.clear();
+    }
     connection.named = true;
     const QHostAddress peer = channel->peerAddress();
     bool isV4 = false;
@@ -504,6 +529,7 @@ void AgentServer::name(Connection &connection, const QString &computer)
         }
     }
     m_byComputer.insert(computer, channel);
+    m_knownComputers.insert(computer);
     connection.computer = computer;
     emit computerConnected(computer, mac);
     if (connection.grabLost)

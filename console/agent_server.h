@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QTimer>
@@ -49,6 +50,11 @@ struct AgentServerLimits
     int maxPerPeer = 256;          // from one address (a terminal server holds many sessions)
     qint64 frameBytes = 128 * 1024 * 1024; // frames being read at once, over all connections
     int frameStallMs = 30000; // a frame body that stops arriving this long ends the connection
+    // Computers the list does not hold yet, named from one address in a minute (a terminal
+    // server's sessions fit), and the computers the list holds at most: a stranger naming a
+    // new computer on every connection fills no list.
+    int newComputersPerPeerPerMinute = 64;
+    int maxComputers = 2000;
 };
 
 // What the console does with a computer's frames besides handing them on as they came.
@@ -99,6 +105,8 @@ public:
     // The hardware address the computer list remembers for each computer: a connection from
     // it takes a computer's name over from a live connection of another address.
     void setRememberedMacs(QHash<QString, QString> macs) { m_rememberedMacs = std::move(macs); }
+    // The computers the list holds now; a name not among them is a new computer.
+    void setKnownComputers(QSet<QString> computers) { m_knownComputers = std::move(computers); }
     // A computer's first known address in this run; one remembered already stays.
     void rememberMac(const QString &computer, const QString &mac)
     {
@@ -117,6 +125,8 @@ public:
 signals:
     // The first agent ever connected.
     void firstConnection();
+    // A new computer was refused because the list holds its most computers (once a run).
+    void computerListFull(int computers);
     // Classroom mode: a peer without the classroom's key tried to take part and was refused.
     // address: where it came from; computer: the name a plain agent gave (empty when none came
     // or the peer spoke TLS with another key); keyed: it spoke the keyed link, with another key
@@ -202,6 +212,14 @@ private:
     // When each address was last reported through untrustedPeer() (ms on m_clock).
     QHash<quint32, qint64> m_reportedUntrusted;
     QHash<QString, QString> m_rememberedMacs; // computer -> hardware address the list holds
+    QSet<QString> m_knownComputers;
+    struct NewComputers
+    {
+        qint64 since = 0; // ms on m_clock: the start of this address's minute
+        int count = 0;
+    };
+    QHash<quint32, NewComputers> m_newComputers;
+    bool m_listFullReported = false;
     void warn(const QString &text);
     void flushLeftOutWarnings();
     QElapsedTimer m_warningSpan;

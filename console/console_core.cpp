@@ -69,6 +69,7 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
     connect(m_server, &AgentServer::respondingChanged, this, &ConsoleCore::onRespondingChanged);
     connect(m_server, &AgentServer::grabChanged, this, &ConsoleCore::onGrabChanged);
     connect(m_server, &AgentServer::lockForcedChanged, this, &ConsoleCore::onLockForcedChanged);
+    connect(m_server, &AgentServer::computerListFull, this, &ConsoleCore::computerListFull);
     connect(&m_keepAlive, &KeepAlive::ticked, this, &ConsoleCore::checkResponding);
     connect(m_server, &AgentServer::screenAnnounced, this, &ConsoleCore::onScreenAnnounced);
     connect(m_server, &AgentServer::frameReceived, this,
@@ -119,13 +120,17 @@ bool ConsoleCore::start()
     // The addresses the list remembers: a computer reconnecting from its own takes its name
     // back from a stranger that took it first.
     QHash<QString, QString> macs;
-    for (int i = 0; i < count(); ++i)
+    QSet<QString> known;
+    for (int i = 0; i < count(); ++i) {
+        known.insert(at(i)->Name);
         if (!at(i)->MacAddress.isEmpty())
             macs.insert(at(i)->Name, at(i)->MacAddress);
+    }
     QMetaObject::invokeMethod(
         m_server,
-        [this, port, &listening, &error, &macs] {
+        [this, port, &listening, &error, &macs, &known] {
             m_server->setRememberedMacs(std::move(macs));
+            m_server->setKnownComputers(std::move(known));
             listening = m_server->listen(port, &error, m_options.listenAddress);
             if (listening)
                 m_discovery->start(port);

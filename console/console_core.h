@@ -123,6 +123,8 @@ signals:
     // Classroom mode: a computer without the classroom's key tried to take part and was
     // refused (see AgentServer::untrustedPeer).
     void untrustedComputer(const QString &address, const QString &computer, bool keyed);
+    // A new computer was refused: the list holds its most computers.
+    void computerListFull(int computers);
     // The answer to the viewer's SCSTART: the computer's screen is width x height.
     void viewerSetUp(corvela::TComputer *computer, int width, int height);
     // Every SCSTART answer, whoever asked.

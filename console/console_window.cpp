@@ -309,6 +309,21 @@ void TFCorvelaTeacher::FormCreate()
     connect(&m_refusedExpiry, &QTimer::timeout, this, &TFCorvelaTeacher::updateRefusedNotice);
     connect(m_core.get(), &ConsoleCore::untrustedComputer, this,
             &TFCorvelaTeacher::onUntrustedComputer);
+    // A list that a stranger tried to flood says so, in the same colours.
+    m_listFullNotice = new QLabel(m_ui->PComputers);
+    m_listFullNotice->setObjectName(u"LListFull"_s);
+    m_listFullNotice->setWordWrap(true);
+    m_listFullNotice->setAutoFillBackground(true);
+    m_listFullNotice->setMargin(3);
+    m_listFullNotice->setPalette(palette);
+    m_listFullNotice->hide();
+    m_ui->computersLayout->addWidget(m_listFullNotice);
+    connect(m_core.get(), &ConsoleCore::computerListFull, this, [this](int computers) {
+        m_listFullNotice->setText(
+            tr("The computer list is full (%1 computers): new computers are not added")
+                .arg(computers));
+        m_listFullNotice->show();
+    });
     const bool listening = m_core->start();
     if (m_core->count() > 0)
         m_ui->CLBComputers->setCurrentIndex(m_core->list().index(0));

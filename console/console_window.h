@@ -110,6 +110,7 @@ private:
     };
     QList<RefusedComputer> m_refused;
     QLabel *m_refusedNotice = nullptr;
+    QLabel *m_listFullNotice = nullptr; // shown once the list refused a new computer
     QTimer m_refusedExpiry;
     QElapsedTimer m_clock;
     int m_storedState = Normal;

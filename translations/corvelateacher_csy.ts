@@ -209,6 +209,10 @@
         <translation>Zámek byl násilím zavřen %1krát</translation>
     </message>
     <message>
+        <source>The computer list is full (%1 computers): new computers are not added</source>
+        <translation>Seznam počítačů je plný (%1 počítačů): nové počítače se nepřidávají</translation>
+    </message>
+    <message>
         <source>%1 cannot be read: %2</source>
         <translation>%1 nelze přečíst: %2</translation>
     </message>

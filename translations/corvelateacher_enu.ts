@@ -243,6 +243,10 @@
         <translation>The lock was closed by force %1 times</translation>
     </message>
     <message>
+        <source>The computer list is full (%1 computers): new computers are not added</source>
+        <translation>The computer list is full (%1 computers): new computers are not added</translation>
+    </message>
+    <message>
         <source>%1 cannot be read: %2</source>
         <translation>%1 cannot be read: %2</translation>
     </message>

@@ -852,6 +852,50 @@ private slots:
         QCOMPARE(real.socket().state(), QAbstractSocket::ConnectedState);
     }
 
+    // A stranger naming a new computer on every connection fills no list: new computers
+    // from one address are bounded per minute, the list has an upper size (the teacher is
+    // told), and the computers it holds always get in.
+    void listCannotBeFlooded()
+    {
+        AgentServerLimits limits;
+        limits.newComputersPerPeerPerMinute = 3;
+        limits.maxComputers = 4;
+        ConsoleCore &core = startCore("PC1;;-1;-1;;\r\nPC2;;-1;-1;;\r\n", {}, limits);
+        QSignalSpy full(&core, &ConsoleCore::computerListFull);
+        const auto tryName = [&](const QString &name, const char *from) {
+            FakeAgent agent;
+            if (!agent.connectTo(core.port(), name, true, QHostAddress(QLatin1StringView(from))))
+                return false;
+            return agent.waitForLines(3, 2000);
+        };
+        // From one address: three new computers a minute, then no more.
+        for (const QString &name : {u"NEW1"_s, u"NEW2"_s})
+            QVERIFY(tryName(name, "127.0.0.5"));
+        QCOMPARE(core.count(), 4);
+        // The list is full now: a new computer from anywhere is refused, the teacher told once.
+        QVERIFY(!tryName(u"NEW3"_s, "127.0.0.6"));
+        QTRY_COMPARE(full.size(), 1);
+        QCOMPARE(full[0].value(0).toInt(), 4);
+        QVERIFY(!tryName(u"NEW4"_s, "127.0.0.7"));
+        QCOMPARE(core.count(), 4);
+        // Those it holds get in all the same.
+        for (const QString &name : {u"PC1"_s, u"NEW1"_s})
+            QVERIFY(tryName(name, "127.0.0.8"));
+        QCOMPARE(full.size(), 1);
+
+        // With a computer removed there is room again, but still only three a minute from
+        // the address that named two already.
+        core.RemoveComputer(core.find(u"PC2"));
+        QTRY_COMPARE(core.count(), 3);
+        QTest::qWait(50); // (the removal reaches the network thread)
+        QVERIFY(tryName(u"NEW5"_s, "127.0.0.5"));
+        core.RemoveComputer(core.find(u"NEW5"));
+        QTRY_COMPARE(core.count(), 3);
+        QTest::qWait(50);
+        QVERIFY(!tryName(u"NEW6"_s, "127.0.0.5"));
+        QVERIFY(tryName(u"NEW6"_s, "127.0.0.9"));
+    }
+
     // A stranger floods the classroom port with requests of 92 addresses each: the room's
     // connections are served all along (a Lock reaches its computer), an agent asking at the
     // same time gets its answer, and the stranger gets a few answers a second, no more.
