@@ -3,6 +3,7 @@
 // each program keeps its own):
 //   CORVELA_LINK_TICK_MS       the agent's tick: keep-alive, search for the console
 //   CORVELA_FRAME_INTERVAL_MS  the agent's screen frames while the teacher watches
+//   CORVELA_GRAB_BREAK_MS      how long the lock leaves a refused grab to its holder
 
 namespace corvela {
 

@@ -518,7 +518,7 @@ void AgentSupervisor::updateCover(Agent &agent)
     agent.cover->write(wanted ? "1\n" : "0\n");
 }
 
-void AgentSupervisor::endCover(Agent &agent)
+void AgentSupervisor::endCover(Agent &agent, bool wait)
 {
     QProcess *cover = std::exchange(agent.cover, nullptr);
     if (!cover)
@@ -526,11 +526,17 @@ void AgentSupervisor::endCover(Agent &agent)
     cover->disconnect(this);
     // The end of its input ends it; one that does not go is killed.
     cover->closeWriteChannel();
-    if (!cover->waitForFinished(kEndTimeoutMs)) {
-        cover->kill();
-        cover->waitForFinished(1000);
+    if (wait) {
+        if (!cover->waitForFinished(kEndTimeoutMs)) {
+            cover->kill();
+            cover->waitForFinished(1000);
+        }
+        delete cover;
+        return;
     }
-    delete cover;
+    // The service goes on serving meanwhile.
+    QTimer::singleShot(kEndTimeoutMs, cover, [cover] { cover->kill(); });
+    connect(cover, &QProcess::finished, cover, &QObject::deleteLater);
 }
 
 void AgentSupervisor::onForcedEnd(Agent &agent)
@@ -632,7 +638,7 @@ void AgentSupervisor::end(Agent &agent, bool wait)
         delete helper;
     }
     closeLink(agent);
-    endCover(agent);
+    endCover(agent, wait);
     QProcess *process = agent.process;
     m_agents.erase(id);
     if (!process) {

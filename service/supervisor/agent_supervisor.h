@@ -118,7 +118,8 @@ private:
     // The cover: started with the first agent of a session, told what to do on every change.
     void startCover(Agent &agent);
     void updateCover(Agent &agent);
-    void endCover(Agent &agent);
+    // With wait false, the service does not wait for the cover to go.
+    void endCover(Agent &agent, bool wait);
     void onForcedEnd(Agent &agent);
     // Starts the session's agent (again) after the delay.
     void scheduleStart(Agent &agent, int delayMs);

@@ -432,6 +432,9 @@ private slots:
         QVERIFY(QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner |
                                                         QFile::ExeOwner | QFile::ExeOther));
         XSetErrorHandler(IgnoreXErrors);
+        // A refused grab is broken after 100 ms rather than a second: a check that nothing is
+        // broken waits a few of those rounds.
+        qputenv("CORVELA_GRAB_BREAK_MS", "100");
     }
 
     void cleanup()
@@ -518,7 +521,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(console.received.count(Command::GRAB.toString()), 2, 5000);
             QCOMPARE(holder.state(), QProcess::Running);
         } else {
-            QTest::qWait(2500);
+            // Past the lock's tries to break it (and its grab retries, every 500 ms).
+            QTest::qWait(900);
             QCOMPARE(console.received.count(Command::GRAB.toString()), 1);
         }
         QCOMPARE(Uncovered({m_server->name()}), QString());
@@ -564,8 +568,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(console.isConnected(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(console.lines.filter(Command::GRAB.toString()),
                                   QStringList{u"GRAB 0"_s}, 10000);
-        // Well past the moment a foreign grab is broken.
-        QTest::qWait(2500);
+        // Well past the moment a foreign grab is broken (and the grab retries, every 500 ms).
+        QTest::qWait(900);
         QCOMPARE(console.lines.filter(Command::GRAB.toString()), QStringList{u"GRAB 0"_s});
         const QString window = Run(display, u"xwininfo"_s, {u"-name"_s, u"corvela-grab-probe"_s});
         QVERIFY2(window.contains(u"IsViewable"_s), qPrintable(window));

@@ -230,7 +230,7 @@ private:
                         u"</script>"_s);
         } else if (path == u"/ticker") {
             body = page(u"7040a0"_s, u"<script>setInterval(function(){"
-                                     u"fetch('/tick',{cache:'no-store'});},100);</script>"_s);
+                                     u"fetch('/tick',{cache:'no-store'});},25);</script>"_s);
         } else if (path.startsWith(u"/goto?u=") || path.startsWith(u"/frame?u=")) {
             // The page itself leads its main frame (goto) or a frame over the whole page
             // (frame) to the address in u; "blob:X" becomes a blob page of the page's own that
@@ -1041,7 +1041,7 @@ private slots:
     }
 
     // A page the teacher closed runs no more: its script, which asked the server every
-    // 100 ms, asks nothing after the close.
+    // 25 ms, asks nothing after the close.
     void closedPageStopsRunning()
     {
         if (!m_agent)
@@ -1053,9 +1053,9 @@ private slots:
         safeWeb(QString());
         QTRY_VERIFY_WITH_TIMEOUT(pixel() != 0 && !Near(pixel(), purple), 20000);
         // What was on its way at the close arrives; then twenty of the page's intervals pass.
-        QTest::qWait(500);
+        QTest::qWait(250);
         const int ticks = m_web.requests(u"/tick"_s);
-        QTest::qWait(2000);
+        QTest::qWait(500);
         QCOMPARE(m_web.requests(u"/tick"_s), ticks);
     }
 

@@ -8,6 +8,7 @@
 // As root the cover runs as the user nobody, so that the test's own clients are another
 // account's, as a student's are.
 
+#include "platform/desktop/linux/x11_window_owner.h"
 #include "tests/support/virtual_display.h"
 
 #include <QDir>
@@ -255,18 +256,8 @@ public:
             // Base 0 (the server's own) would ask about every client.
             if (it.data->resource_base == 0)
                 continue;
-            xcb_res_client_id_spec_t spec{it.data->resource_base,
-                                          XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            Reply ids(xcb_res_query_client_ids_reply(
-                m_connection, xcb_res_query_client_ids(m_connection, 1, &spec), nullptr));
-            if (!ids)
-                continue;
-            for (auto id = xcb_res_query_client_ids_ids_iterator(ids.data); id.rem > 0;
-                 xcb_res_client_id_value_next(&id)) {
-                if (xcb_res_client_id_value_value_length(id.data) > 0 &&
-                    *xcb_res_client_id_value_value(id.data) == std::uint32_t(pid))
-                    bases.append(it.data->resource_base);
-            }
+            if (corvela::ClientProcess(m_connection, it.data->resource_base) == pid_t(pid))
+                bases.append(it.data->resource_base);
         }
         return bases;
     }

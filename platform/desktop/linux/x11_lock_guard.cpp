@@ -1,5 +1,7 @@
 #include "platform/desktop/lock_guard.h"
 
+#include "platform/system/intervals.h"
+
 #include "platform/desktop/linux/x11_window_owner.h"
 
 #include <QAbstractNativeEventFilter>
@@ -243,8 +245,8 @@ public:
         if (m_refused) {
             if (!m_refusedFor.isValid())
                 m_refusedFor.start();
-            else if (m_refusedFor.elapsed() >= kBreakAfterMs &&
-                     (!m_lastBreak.isValid() || m_lastBreak.elapsed() >= kBreakAgainMs) &&
+            else if (m_refusedFor.elapsed() >= m_breakAfterMs &&
+                     (!m_lastBreak.isValid() || m_lastBreak.elapsed() >= m_breakAgainMs) &&
                      !ownCoverShown(display))
                 breakForeignGrab(display);
         } else {
@@ -886,9 +888,9 @@ private:
     }
 
     // How long a refused grab is left to its holder before it is broken, and how long after a
-    // vain attempt the next one comes.
-    static constexpr qint64 kBreakAfterMs = 1000;
-    static constexpr qint64 kBreakAgainMs = 5000;
+    // vain attempt the next one comes (five times as long).
+    const qint64 m_breakAfterMs = IntervalSetting("CORVELA_GRAB_BREAK_MS", 1000);
+    const qint64 m_breakAgainMs = 5 * m_breakAfterMs;
 
     QObject m_context; // for calls posted to the event loop; they end with the guard
     Handlers m_handlers;
