@@ -8,10 +8,17 @@
 //
 // Classroom mode (a classroom key given): the link is TLS keyed by it (wire/classroom_key.h),
 // and the agent is Connected only once the handshake proved that the console holds the key.
-// Every console that answers is a candidate, tried in the order they answered; one that fails
-// (no key, another key, no TLS, no answer in time) is skipped for a while, so a stranger
-// that answers first costs a moment, not the classroom. A refused connection is not skipped:
-// a console that restarts refuses for a moment.
+// Every console that answers is a candidate, and the candidates are tried side by side (a
+// handshake each, paced); the first to prove the key becomes the session and the others are
+// dropped. The agent broadcasts on every tick until it is Connected, and an answer that comes
+// just after its own request, from an address that was not sending "@" just before it, ranks
+// ahead of "@" datagrams nobody asked for. What a failure costs a console:
+// - it proved another key, or none (its handshake failed): skipped for a while;
+// - no handshake within the time allowed: its "@" datagrams nobody asked for are ignored for
+//   that while, but it is tried again whenever it answers a request (a busy console is slow);
+// - it refused, or closed before answering the handshake (a console that starts, ends or is
+//   full does so): not skipped; such a console is tried again at most once per tick.
+// A stranger spraying "@" thus costs a handshake now and then, never the real console's turn.
 
 #include "platform/network/network.h"
 #include "platform/system/power_control.h"
@@ -23,6 +30,8 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -98,25 +107,51 @@ signals:
 
 private:
     void onDatagrams();
-    // Classroom mode: a console answered; it joins the candidates unless skipped.
-    void addCandidate(const QString &address);
-    // Classroom mode: the next candidate that is not skipped, taken off the list; empty when
-    // none is left.
-    QString nextCandidate();
+    void broadcast();
+    // Classroom mode: how long after our request an "@" counts as its answer.
+    qint64 answerWindowMs() const;
+    // Classroom mode: a console answered ("solicited": to our own request); it joins the
+    // candidates unless its failures say otherwise.
+    void addCandidate(const QString &address, bool solicited);
+    // Classroom mode: starts handshakes with the candidates, answers to our requests first, one
+    // per pacing step, as far as the limit of handshakes under way allows.
+    void startAttempts();
+    void startAttempt(const QString &address, bool solicited);
+    // Classroom mode: a handshake proved the key, or ended without.
+    void attemptSucceeded(LineChannel *channel);
+    void attemptEnded(LineChannel *channel, const QString &error, bool timedOut);
+    void dropAttempt(qsizetype index);
     void startSession();
     void TCPConnected();
     void onFailed(LineChannel::Error error, const QString &text);
     void dispatch(const QString &command, const QString &argument);
     void endSession(const QString &error);
-    // The attempt on m_teacherAddress failed before the session began. In classroom mode that
-    // console is skipped for a while and the next candidate is tried at once.
-    void attemptFailed(const QString &error);
     void log(const QString &text);
+
+    // Classroom mode: a handshake under way.
+    struct Attempt
+    {
+        QString address;
+        LineChannel *channel = nullptr;
+        bool solicited = false;
+    };
 
     Options m_options;
     std::unique_ptr<ClassroomTls> m_tls; // classroom mode
-    QStringList m_candidates;            // consoles that answered, not tried yet
-    QHash<QString, qint64> m_skipUntil;  // failed consoles: ms on m_clock
+    // Classroom mode. Times are ms on m_clock.
+    QStringList m_answered;                // answers to our own requests, not tried yet
+    QStringList m_candidates;              // "@" nobody asked for, not tried yet
+    QList<Attempt> m_attempts;             // handshakes under way
+    QHash<QString, qint64> m_skipUntil;    // proved not to hold the key
+    QHash<QString, qint64> m_ignoreUntil;  // timed out: unasked "@" ignored
+    QHash<QString, qint64> m_retryAfter;   // refused or closed: not tried again before
+    QHash<QString, qint64> m_heardAt;      // the last "@" from each address
+    QSet<QString> m_heardBeforeRequest;    // sent "@" just before our last request
+    qint64 m_requestAt = -1;               // our last request
+    qint64 m_attemptAt = -1;               // the last handshake started
+    bool m_attemptsPending = false;        // a pacing step is queued
+    bool m_datagramsPending = false;       // a read of the rest of the datagrams is queued
+    bool m_stopped = false;
     QElapsedTimer m_clock;
     QUdpSocket *m_udp;
     LineChannel *m_channel = nullptr; // the session's connection, a new one per session

@@ -7,6 +7,7 @@
 #include "console/console_core.h"
 #include "tests/support/agent_link_options.h"
 #include "tests/support/console_stand_ins.h"
+#include "tests/support/spraying_fakes.h"
 #include "wire/classroom_key.h"
 #include "wire/discovery.h"
 #include "wire/line_cipher.h"
@@ -25,6 +26,7 @@ using namespace Qt::StringLiterals;
 using namespace corvela;
 using corvela::testing::freePort;
 using corvela::testing::NoArp;
+using corvela::testing::SprayingFakes;
 
 namespace {
 
@@ -315,6 +317,41 @@ private slots:
         QCOMPARE(spies.disconnected.size(), 0);
         // Each is reported once in a while, not at every attempt.
         QVERIFY(untrusted.size() <= 4);
+    }
+
+    // Sixteen fakes send "@" unasked all the time: the agent keeps asking, takes the real
+    // console's answer first and joins it; fakes that close or refuse every connection do
+    // not make it spin.
+    void sprayingFakesDoNotKeepTheAgentFromItsConsole_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::newRow("holding every connection") << int(SprayingFakes::Hold);
+        QTest::newRow("closing every connection") << int(SprayingFakes::Close);
+        QTest::newRow("refusing every connection") << int(SprayingFakes::Refuse);
+    }
+    void sprayingFakesDoNotKeepTheAgentFromItsConsole()
+    {
+        QFETCH(int, connections);
+        const quint16 port = freePort();
+        SprayingFakes fakes(port, u"127.0.0.2"_s, 16, SprayingFakes::Connections(connections));
+        QVERIFY(fakes.ok());
+        QStringList log;
+        TeacherLink pc1(agentOptions(port, u"PC1"_s, u"127.0.0.2"_s, kKey, &log));
+        QVERIFY(pc1.activate());
+        pc1.tick();
+        const auto attempts = [&log] { return log.filter(u"Server IP"_s).size(); };
+        QTRY_VERIFY(attempts() >= 16);
+        if (connections != SprayingFakes::Hold) {
+            // Each fake is tried again at most every half tick (100 ms here).
+            const qsizetype before = attempts();
+            QTest::qWait(600);
+            QVERIFY2(attempts() - before <= 16 * 8, qPrintable(QString::number(attempts() - before)));
+        }
+
+        auto console = keyedConsole(m_arp, port, kKey);
+        QVERIFY(console->start());
+        QTRY_VERIFY_WITH_TIMEOUT(console->find(u"PC1") && console->find(u"PC1")->online(), 10000);
+        QCOMPARE(pc1.teacherAddress(), kConsoleAddress.toString());
     }
 
     // A console that answers but refuses the connection (it is starting, or ending) is tried
