@@ -66,7 +66,8 @@ void AgentServer::setClassroomKey(const QByteArray &key)
 bool AgentServer::listen(quint16 port, QString *error, const QHostAddress &address)
 {
     // A whole classroom may connect at once, e.g. after the console restarts.
-    return m_server->listen(address, port, 1024, error);
+    // The kernel takes the system's own limit when that is lower.
+    return m_server->listen(address, port, 4096, error);
 }
 
 void AgentServer::closeAll()
@@ -83,6 +84,7 @@ void AgentServer::closeAll()
     m_connections.clear();
     m_byComputer.clear();
     m_perPeer.clear();
+    m_peersByCount.clear();
     m_connectionCount = 0;
     m_sweep->stop();
     m_stallCheck->stop();
@@ -143,10 +145,10 @@ void AgentServer::onNewConnection(qintptr descriptor)
     const char *refusal = nullptr;
     if (m_closed)
         refusal = "";
-    else if (m_connectionCount.load() >= m_limits.maxConnections)
-        refusal = "the console holds its most connections";
     else if (m_perPeer.value(peer) >= m_limits.maxPerPeer)
         refusal = "that address holds its most connections";
+    else if (m_connectionCount.load() >= m_limits.maxConnections && !makeRoomFor(peer))
+        refusal = "the console holds its most connections";
     if (refusal) {
         if (*refusal)
             warn(u"Connection from %1 refused: %2"_s.arg(QHostAddress(peer).toString(),
@@ -154,8 +156,7 @@ void AgentServer::onNewConnection(qintptr descriptor)
         CloseDescriptor(fd);
         return;
     }
-    ++m_perPeer[peer];
-    ++m_connectionCount;
+    count(peer);
     if (!m_sweep->isActive())
         m_sweep->start();
     if (!m_tls) {
@@ -190,25 +191,73 @@ void AgentServer::onArrivalReadable(int fd)
     adopt(fd, peer, first.byte == kTlsHandshakeRecord ? Link::Keying : Link::Untrusted);
 }
 
-void AgentServer::dropArrival(int fd)
+void AgentServer::dropArrival(int fd, const QString &why)
 {
     const auto it = m_arrivals.find(fd);
     if (it == m_arrivals.end())
         return;
-    warn(u"Connection from %1 closed: nothing sent within %2 ms"_s
-             .arg(QHostAddress(it->second.peer).toString())
-             .arg(m_limits.nameTimeoutMs));
+    warn(u"Connection from %1 closed: %2"_s.arg(QHostAddress(it->second.peer).toString(), why));
     delete it->second.notifier;
     CloseDescriptor(fd);
     uncount(it->second.peer);
     m_arrivals.erase(it);
 }
 
+void AgentServer::count(quint32 peer)
+{
+    int &held = m_perPeer[peer];
+    m_peersByCount.erase({held, peer});
+    m_peersByCount.insert({++held, peer});
+    ++m_connectionCount;
+}
+
 void AgentServer::uncount(quint32 peer)
 {
-    if (const auto it = m_perPeer.find(peer); it != m_perPeer.end() && --*it <= 0)
-        m_perPeer.erase(it);
+    if (const auto it = m_perPeer.find(peer); it != m_perPeer.end()) {
+        m_peersByCount.erase({*it, peer});
+        if (--*it <= 0)
+            m_perPeer.erase(it);
+        else
+            m_peersByCount.insert({*it, peer});
+    }
     --m_connectionCount;
+}
+
+bool AgentServer::makeRoomFor(quint32 peer)
+{
+    const int held = m_perPeer.value(peer);
+    // The addresses holding the most first; a few of them at most, so a full console stays
+    // cheap to ask.
+    int tried = 0;
+    for (auto top = m_peersByCount.crbegin();
+         top != m_peersByCount.crend() && top->first > held + 1 && tried < 4; ++top, ++tried) {
+        const quint32 many = top->second;
+        int oldestArrival = -1;
+        qint64 arrivalAt = 0;
+        for (const auto &[fd, arrival] : m_arrivals)
+            if (arrival.peer == many && (oldestArrival < 0 || arrival.at < arrivalAt)) {
+                oldestArrival = fd;
+                arrivalAt = arrival.at;
+            }
+        LineChannel *oldest = nullptr;
+        qint64 oldestAt = 0;
+        for (const auto &[key, connection] : m_connections)
+            if (connection.peer == many && !connection.named &&
+                (!oldest || connection.connectedAt < oldestAt)) {
+                oldest = connection.channel.get();
+                oldestAt = connection.connectedAt;
+            }
+        const QString why = u"its place goes to an address holding fewer connections"_s;
+        if (oldestArrival >= 0 && (!oldest || arrivalAt <= oldestAt)) {
+            dropArrival(oldestArrival, why);
+            return true;
+        }
+        if (oldest) {
+            refuse(oldest, why);
+            return true;
+        }
+    }
+    return false;
 }
 
 void AgentServer::adopt(qintptr descriptor, quint32 peer, Link link)
@@ -335,7 +384,7 @@ void AgentServer::sweepUnnamed()
             waiting = true;
     }
     for (const int fd : silent)
-        dropArrival(fd);
+        dropArrival(fd, u"nothing sent within %1 ms"_s.arg(m_limits.nameTimeoutMs));
     if (!waiting)
         m_sweep->stop();
 }

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 class QSocketNotifier;
@@ -46,7 +47,9 @@ struct AgentServerLimits
 {
     int nameTimeoutMs = 30000;     // a connection must name its computer by then
     int takeOverSilenceMs = 15000; // a computer's connection silent this long may be replaced
-    int maxConnections = 4096;     // in total
+    // In total. At the cap, an address holding few connections still gets in: a connection
+    // of an address holding many that has not named a computer yet makes room for it.
+    int maxConnections = 4096;
     int maxPerPeer = 256;          // from one address (a terminal server holds many sessions)
     qint64 frameBytes = 128 * 1024 * 1024; // frames being read at once, over all connections
     int frameStallMs = 30000; // a frame body that stops arriving this long ends the connection
@@ -178,8 +181,14 @@ private:
     void onNewConnection(qintptr descriptor);
     // Classroom mode: the first byte tells a TLS handshake from a plain agent's first line.
     void onArrivalReadable(int fd);
-    void dropArrival(int fd);
+    void dropArrival(int fd, const QString &why);
+    void count(quint32 peer);
     void uncount(quint32 peer);
+    // At the total cap: closes the oldest connection that has not named a computer yet of an
+    // address holding at least two more connections than peer, so that an address holding
+    // few (a computer of the room, while a stranger holds the rest) gets in. False when there
+    // is none.
+    bool makeRoomFor(quint32 peer);
     // Takes the descriptor into a socket and a channel of the given link.
     void adopt(qintptr descriptor, quint32 peer, Link link);
     void onKeyed(LineChannel *channel);
@@ -232,6 +241,7 @@ private:
     QElapsedTimer m_clock;
     FrameBudget m_frameBudget;
     QHash<quint32, int> m_perPeer;
+    std::set<std::pair<int, quint32>> m_peersByCount; // (connections, address), most last
     std::unordered_map<const LineChannel *, Connection> m_connections;
     QHash<QString, LineChannel *> m_byComputer;
     QHash<QString, FrameDecoding> m_decoding;

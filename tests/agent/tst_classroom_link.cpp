@@ -6,6 +6,7 @@
 #include "agent/teacher_link.h"
 #include "console/console_core.h"
 #include "tests/support/agent_link_options.h"
+#include "tests/support/connection_flood.h"
 #include "tests/support/console_stand_ins.h"
 #include "tests/support/spraying_fakes.h"
 #include "wire/classroom_key.h"
@@ -352,6 +353,69 @@ private slots:
         QVERIFY(console->start());
         QTRY_VERIFY_WITH_TIMEOUT(console->find(u"PC1") && console->find(u"PC1")->online(), 10000);
         QCOMPARE(pc1.teacherAddress(), kConsoleAddress.toString());
+    }
+
+    // A stranger holds every connection the console allows, stalled in their handshakes, from
+    // 17 addresses, and reopens each one the console closes at once: a computer of the room
+    // still gets in, plain or keyed.
+    void roomGetsInWhileStrangersHoldEveryConnection_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::newRow("plain") << QByteArray();
+        QTest::newRow("keyed") << kKey;
+    }
+    void roomGetsInWhileStrangersHoldEveryConnection()
+    {
+        QFETCH(QByteArray, key);
+        const quint16 port = freePort();
+        ConsoleCore::Options options;
+        options.port = port;
+        options.classroomKey = key;
+        options.listenAddress = kConsoleAddress;
+        options.limits.maxConnections = 300;
+        ConsoleCore console(m_arp, options);
+        QVERIFY(console.start());
+        std::vector<std::string> strangers;
+        for (int i = 50; i < 67; ++i)
+            strangers.push_back("127.0.0." + std::to_string(i));
+        testing::ConnectionFlood flood(strangers, "127.0.0.1", port, 400);
+        QTRY_COMPARE(console.connectionCount(), 300);
+        QTRY_VERIFY(flood.ended() > 100); // refused at the cap, and reopened
+
+        QStringList log;
+        TeacherLink pc1(agentOptions(port, u"PC1"_s, u"127.0.0.2"_s, key, &log));
+        QVERIFY(pc1.activate());
+        pc1.tick();
+        QTRY_VERIFY2_WITH_TIMEOUT(console.find(u"PC1") && console.find(u"PC1")->online(),
+                                  qPrintable(log.join(u'\n')), 10000);
+    }
+
+    // One address holds the 256 connections it may and reopens every refused one at once;
+    // six keyed computers starting meanwhile all get in.
+    void keyedComputersGetInBesideAConnectionFlood()
+    {
+        const quint16 port = freePort();
+        auto console = keyedConsole(m_arp, port, kKey);
+        QVERIFY(console->start());
+        testing::ConnectionFlood flood({"127.0.0.5"}, "127.0.0.1", port, 400);
+        QTRY_COMPARE(console->connectionCount(), 256);
+        QTRY_VERIFY(flood.ended() > 1000);
+
+        QStringList log;
+        std::vector<std::unique_ptr<TeacherLink>> agents;
+        for (int i = 0; i < 6; ++i) {
+            agents.push_back(std::make_unique<TeacherLink>(agentOptions(
+                port, u"PC%1"_s.arg(i), u"127.0.0.%1"_s.arg(10 + i), kKey, &log)));
+            QVERIFY(agents.back()->activate());
+            agents.back()->tick();
+        }
+        const auto joined = [&] {
+            for (int i = 0; i < 6; ++i)
+                if (!console->find(u"PC%1"_s.arg(i)) || !console->find(u"PC%1"_s.arg(i))->online())
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(joined(), qPrintable(log.join(u'\n')), 10000);
     }
 
     // A console that answers but refuses the connection (it is starting, or ending) is tried
