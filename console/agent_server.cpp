@@ -39,7 +39,7 @@ constexpr qint64 kUntrustedReportSpacingMs = 10000;
 
 AgentServer::AgentServer(const ArpTable &arp, Limits limits, QObject *parent)
     : QObject(parent), m_arp(arp), m_limits(limits), m_server(new TcpListener(this)),
-      m_sweep(new QTimer(this)), m_stallCheck(new QTimer(this)), m_frameBudget(limits.frameBytes)
+      m_sweep(new QTimer(this)), m_stallCheck(new QTimer(this)), m_frameBudget(limits.frameBytes, limits.frameBytesPerComputer)
 {
     m_clock.start();
     connect(m_server, &TcpListener::accepted, this, &AgentServer::onNewConnection);
@@ -49,7 +49,7 @@ AgentServer::AgentServer(const ArpTable &arp, Limits limits, QObject *parent)
     });
     m_sweep->setInterval(std::clamp(m_limits.nameTimeoutMs / 4, 10, 1000));
     connect(m_sweep, &QTimer::timeout, this, &AgentServer::sweepUnnamed);
-    m_stallCheck->setInterval(std::clamp(m_limits.frameStallMs / 4, 10, 5000));
+    m_stallCheck->setInterval(std::clamp(m_limits.frameRateWindowMs / 4, 10, 5000));
     connect(m_stallCheck, &QTimer::timeout, this, &AgentServer::checkStalledFrames);
 }
 
@@ -298,7 +298,11 @@ void AgentServer::adopt(qintptr descriptor, quint32 peer, Link link)
         raw, &LineChannel::failed, this,
         [this, raw](LineChannel::Error error, const QString &text) { onFailed(raw, error, text); });
     // A frame body on its way: watched until it has come in whole.
-    connect(raw, &LineChannel::bodyStarted, this, [this] {
+    connect(raw, &LineChannel::bodyStarted, this, [this, raw] {
+        if (const auto it = m_connections.find(raw); it != m_connections.end()) {
+            it->second.windowStart = m_clock.elapsed();
+            it->second.bytesAtWindow = raw->bytesRead();
+        }
         if (!m_stallCheck->isActive())
             m_stallCheck->start();
     });
@@ -623,24 +627,32 @@ void AgentServer::onFrame(LineChannel *channel, const QByteArray &jpeg)
 void AgentServer::checkStalledFrames()
 {
     const qint64 now = m_clock.elapsed();
-    std::vector<LineChannel *> stalled;
+    const qint64 window = m_limits.frameRateWindowMs;
+    const auto least = quint64(qint64(m_limits.frameMinBytesPerSecond) * window / 1000);
+    std::vector<LineChannel *> slow;
     bool reading = false;
     for (auto &[key, connection] : m_connections) {
         const LineChannel *channel = connection.channel.get();
         if (!channel->readingBody()) {
-            connection.stalledSince = -1;
+            connection.windowStart = -1;
             continue;
         }
         reading = true;
-        if (connection.stalledSince < 0 || channel->bytesRead() != connection.bytesAtCheck) {
-            connection.bytesAtCheck = channel->bytesRead();
-            connection.stalledSince = now;
-        } else if (now - connection.stalledSince >= m_limits.frameStallMs) {
-            stalled.push_back(connection.channel.get());
+        if (connection.windowStart < 0) {
+            connection.windowStart = now;
+            connection.bytesAtWindow = channel->bytesRead();
+        } else if (now - connection.windowStart >= window) {
+            if (channel->bytesRead() - connection.bytesAtWindow < least) {
+                slow.push_back(connection.channel.get());
+            } else {
+                connection.windowStart = now;
+                connection.bytesAtWindow = channel->bytesRead();
+            }
         }
     }
-    for (LineChannel *channel : stalled)
-        refuse(channel, u"a screen frame stopped arriving half-way"_s);
+    for (LineChannel *channel : slow)
+        refuse(channel, u"a screen frame arrives slower than %1 bytes a second"_s.arg(
+                            m_limits.frameMinBytesPerSecond));
     if (!reading)
         m_stallCheck->stop();
 }

@@ -51,8 +51,14 @@ struct AgentServerLimits
     // of an address holding many that has not named a computer yet makes room for it.
     int maxConnections = 4096;
     int maxPerPeer = 256;          // from one address (a terminal server holds many sessions)
-    qint64 frameBytes = 128 * 1024 * 1024; // frames being read at once, over all connections
-    int frameStallMs = 30000; // a frame body that stops arriving this long ends the connection
+    // Frames being read at once: over all connections, and of one connection (a frame
+    // announced larger is read past). Taken as the bytes arrive.
+    qint64 frameBytes = 128 * 1024 * 1024;
+    qint64 frameBytesPerComputer = 32 * 1024 * 1024;
+    // A frame body must arrive at this rate at least, over each window of this length, or
+    // its connection ends (a slow student network does well over a hundred kB a second).
+    int frameMinBytesPerSecond = 8192;
+    int frameRateWindowMs = 5000;
     // Computers the list does not hold yet, named from one address in a minute (a terminal
     // server's sessions fit), and the computers the list holds at most: a stranger naming a
     // new computer on every connection fills no list.
@@ -170,8 +176,8 @@ private:
         qint64 connectedAt = 0;   // ms on m_clock
         qint64 lastHeardAt = 0;   // ms on m_clock: the last line or frame from the agent
         bool named = false;       // sent its NAME (one per connection)
-        quint64 bytesAtCheck = 0; // bytes read by the last stall check
-        qint64 stalledSince = -1; // ms on m_clock: a frame body has not moved since
+        quint64 bytesAtWindow = 0; // bytes read when the frame's rate window began
+        qint64 windowStart = -1;   // ms on m_clock; -1: no frame body being read
         bool silent = false;      // reported as not responding
         QString mac;              // the peer's hardware address, when known
         bool grabLost = false;    // reported GRAB 0
@@ -194,7 +200,7 @@ private:
     void onKeyed(LineChannel *channel);
     void reportUntrusted(quint32 peer, const QString &computer, bool keyed, const QString &why);
     void sweepUnnamed();
-    // Ends connections whose frame body stopped arriving.
+    // Ends connections whose frame body arrives slower than the least rate.
     void checkStalledFrames();
     // Any line or frame from the agent: it responds.
     void heard(LineChannel *channel);

@@ -46,6 +46,22 @@ void LineChannel::releaseBudget()
     m_budgetHeld = 0;
 }
 
+void LineChannel::chargeBody()
+{
+    if (!m_deliverBody || !m_budget)
+        return;
+    const qint64 held = m_framer.bodyBytesHeld();
+    if (held <= m_budgetHeld)
+        return;
+    if (m_budget->take(held - m_budgetHeld)) {
+        m_budgetHeld = held;
+        return;
+    }
+    m_framer.dropBody();
+    m_deliverBody = false;
+    releaseBudget();
+}
+
 QString LineChannel::errorText(Error error)
 {
     switch (error) {
@@ -139,8 +155,10 @@ void LineChannel::readAvailable()
         m_framer.feed(chunk);
         for (;;) {
             const LineFramer::Event event = m_framer.next();
-            if (event == LineFramer::Event::NeedMore)
+            if (event == LineFramer::Event::NeedMore) {
+                chargeBody();
                 break;
+            }
             if (event == LineFramer::Event::Body) {
                 QByteArray body = m_framer.takeBody();
                 releaseBudget();
@@ -159,15 +177,14 @@ void LineChannel::readAvailable()
                                m_frameMode != FrameMode::Refused) {
                         const qint64 count = LineFramer::ParseBodyCount(line.argument);
                         m_deliverBody = m_frameMode == FrameMode::Delivered && count >= 0 &&
-                                        (!m_budget || m_budget->take(count));
-                        if (m_deliverBody && m_budget)
-                            m_budgetHeld = count;
+                                        (!m_budget || count <= m_budget->perChannel());
                         if (!m_framer.expectBody(count < 0 ? -1 : count,
                                                  m_deliverBody ? LineFramer::BodyUse::Keep
                                                                : LineFramer::BodyUse::Discard)) {
                             fail(Error::BadFrameCount);
                             break;
                         }
+                        chargeBody();
                         emit bodyStarted();
                     } else {
                         emit commandReceived(line.command, line.argument);

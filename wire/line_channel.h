@@ -30,11 +30,17 @@ class QTcpSocket;
 
 namespace corvela {
 
-// Bytes that frames being read may hold at once, over several channels of one thread.
+// Bytes that frames being read may hold at once, over several channels of one thread, and
+// what one channel may hold of it (a frame announced larger is read past). A channel takes
+// its part as the bytes arrive, not when a frame is announced, so a frame that trickles in
+// holds only what came.
 class FrameBudget
 {
 public:
-    explicit FrameBudget(qint64 bytes) : m_available(bytes) {}
+    explicit FrameBudget(qint64 bytes, qint64 perChannel = -1)
+        : m_available(bytes), m_perChannel(perChannel < 0 ? bytes : perChannel)
+    {}
+    qint64 perChannel() const { return m_perChannel; }
     bool take(qint64 bytes)
     {
         if (bytes > m_available)
@@ -47,6 +53,7 @@ public:
 
 private:
     qint64 m_available;
+    qint64 m_perChannel;
 };
 
 class LineChannel : public QObject
@@ -128,6 +135,9 @@ private:
     // Closes the channel and reports the error, with errorText(error) unless text is given.
     void fail(Error error, const QString &text = {});
     void releaseBudget();
+    // Takes what the body being read holds now from the budget; when there is no room, the
+    // frame is read past.
+    void chargeBody();
 
     QTcpSocket *m_socket;
     LineFramer m_framer;

@@ -77,6 +77,16 @@ public:
 
     bool hasError() const { return m_error != Event::NeedMore; }
     Event error() const { return m_error; }
+    // Memory the body being kept holds now (0 when none is being kept).
+    qint64 bodyBytesHeld() const { return m_bodyRemaining >= 0 && m_keepBody ? m_body.capacity() : 0; }
+    // The body being read is read past from now on, and what it kept is freed; its Body event
+    // hands over an empty body.
+    void dropBody()
+    {
+        m_keepBody = false;
+        m_body = QByteArray();
+    }
+
     // Bytes fed but not yet handed out.
     qsizetype buffered() const { return m_buffer.size() - m_offset; }
 
@@ -90,7 +100,7 @@ private:
     qint64 m_bodyRemaining = -1; // >= 0 while a body is expected
     bool m_keepBody = true;
     // Reserved up front for a body; beyond this it grows as its bytes arrive.
-    static constexpr qint64 kBodyReserveBytes = 1024 * 1024;
+    static constexpr qint64 kBodyReserveBytes = 64 * 1024;
     Event m_error = Event::NeedMore;
 };
 

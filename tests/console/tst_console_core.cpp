@@ -551,12 +551,12 @@ private slots:
         QVERIFY(!core.StartScreen(pc1, Watcher::Viewer)); // offline: nothing sent
     }
 
-    // A frame body that stops half-way ends that connection after the stall limit; the
+    // A frame body that stops half-way ends that connection after the rate window; the
     // console serves the other computers meanwhile.
     void stalledFrameEndsItsConnection()
     {
         AgentServerLimits limits;
-        limits.frameStallMs = 400;
+        limits.frameRateWindowMs = 400;
         ConsoleCore &core = startCore({}, {}, limits);
         std::unique_ptr<FakeAgent> stuck = named(u"PC1"_s);
         std::unique_ptr<FakeAgent> other = named(u"PC2"_s);
@@ -571,6 +571,42 @@ private slots:
                                   10000);
         QTRY_VERIFY(!core.find(u"PC1")->online());
         QVERIFY(core.find(u"PC2")->online());
+    }
+
+    // Two computers announce frames that would together take the whole frame budget and
+    // trickle them in: they hold only what came, a third computer's frame comes through, and
+    // the tricklers' connections end once they fall under the least rate.
+    void tricklingFramesLeaveRoomForOthers()
+    {
+        AgentServerLimits limits;
+        limits.frameBytes = 1024 * 1024;
+        limits.frameBytesPerComputer = 600 * 1024;
+        limits.frameRateWindowMs = 400;
+        ConsoleCore &core = startCore({}, {}, limits);
+        QSignalSpy frames(&core, &ConsoleCore::frameReceived);
+        QSignalSpy announced(&core, &ConsoleCore::screenAnnounced);
+        std::vector<std::unique_ptr<FakeAgent>> agents;
+        for (const QString &name : {u"PC1"_s, u"PC2"_s, u"PC3"_s}) {
+            agents.push_back(named(name));
+            QVERIFY(core.SendCommand(core.find(name), Command::SCSTART, {}));
+            QVERIFY(agents.back()->waitForLines(4));
+        }
+        // The console reads each announcement with the frame line after it.
+        for (int i = 0; i < 2; ++i) {
+            agents[size_t(i)]->send(Command::SCSTART, u"640;480"_s);
+            agents[size_t(i)]->send(Command::SCDATA, QString::number(500 * 1024));
+            agents[size_t(i)]->sendRaw(QByteArray(1000, 'x'));
+        }
+        QTRY_COMPARE(announced.size(), 2);
+        QByteArray body(400 * 1024, 'y');
+        body[0] = char(0xFF);
+        agents[2]->send(Command::SCDATA, QString::number(body.size()));
+        agents[2]->sendRaw(body);
+        QTRY_COMPARE(frames.size(), 1);
+        QCOMPARE(frames[0][0].value<TComputer *>(), core.find(u"PC3"));
+        QCOMPARE(frames[0][1].toByteArray(), body);
+        QTRY_VERIFY(!core.find(u"PC1")->online() && !core.find(u"PC2")->online());
+        QVERIFY(core.find(u"PC3")->online());
     }
 
     void keepAliveInterval()

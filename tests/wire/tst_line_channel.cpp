@@ -107,29 +107,35 @@ private slots:
     void framesDroppedOrOverBudget_data()
     {
         QTest::addColumn<int>("mode");
-        QTest::addColumn<qint64>("budget"); // -1: none
+        QTest::addColumn<qint64>("budget");     // -1: none
+        QTest::addColumn<qint64>("perChannel"); // -1: the whole budget
         QTest::addColumn<QStringList>("seen");
         const auto dropped = int(LineChannel::FrameMode::Dropped);
         const auto delivered = int(LineChannel::FrameMode::Delivered);
-        QTest::newRow("dropped") << dropped << qint64(-1)
+        QTest::newRow("dropped") << dropped << qint64(-1) << qint64(-1)
                                  << QStringList{u"C:ECHO "_s, u"C:ECHO "_s};
         QTest::newRow("delivered, no budget")
-            << delivered << qint64(-1)
+            << delivered << qint64(-1) << qint64(-1)
             << QStringList{u"F:5000:65"_s, u"C:ECHO "_s, u"F:10:66"_s, u"C:ECHO "_s};
         QTest::newRow("first over budget, second fits")
-            << delivered << qint64(4999) << QStringList{u"C:ECHO "_s, u"F:10:66"_s, u"C:ECHO "_s};
+            << delivered << qint64(4999) << qint64(-1)
+            << QStringList{u"C:ECHO "_s, u"F:10:66"_s, u"C:ECHO "_s};
+        QTest::newRow("first over one channel's share, second fits")
+            << delivered << qint64(100000) << qint64(4999)
+            << QStringList{u"C:ECHO "_s, u"F:10:66"_s, u"C:ECHO "_s};
         QTest::newRow("budget given back after each frame")
-            << delivered << qint64(5000)
+            << delivered << qint64(5000) << qint64(-1)
             << QStringList{u"F:5000:65"_s, u"C:ECHO "_s, u"F:10:66"_s, u"C:ECHO "_s};
     }
     void framesDroppedOrOverBudget()
     {
         QFETCH(int, mode);
         QFETCH(qint64, budget);
+        QFETCH(qint64, perChannel);
         QFETCH(QStringList, seen);
         Link link;
         QVERIFY(link.open());
-        FrameBudget frameBudget(std::max<qint64>(budget, 0));
+        FrameBudget frameBudget(std::max<qint64>(budget, 0), perChannel);
         link.far->setFrameMode(LineChannel::FrameMode(mode));
         if (budget >= 0)
             link.far->setFrameBudget(&frameBudget);
@@ -145,9 +151,9 @@ private slots:
         QCOMPARE(frameBudget.available(), std::max<qint64>(budget, 0));
     }
 
-    // A peer that announces a huge frame and sends little of it holds little memory, and
-    // closing the channel gives its share of the budget back.
-    void announcedFrameHoldsTheBudgetUntilClosed()
+    // A peer that announces a huge frame and sends little of it holds the budget for what
+    // came, not for what it announced, and closing the channel gives that back.
+    void announcedFrameHoldsOnlyWhatCame()
     {
         Link link;
         QVERIFY(link.open());
@@ -155,9 +161,11 @@ private slots:
         link.far->setFrameMode(LineChannel::FrameMode::Delivered);
         link.far->setFrameBudget(&frameBudget);
         link.near->sendCommand(Command::SCDATA, QString::number(LineFramer::kMaxBodyBytes));
-        link.near->writeRaw(QByteArray(100, 'x'));
+        link.near->writeRaw(QByteArray(300 * 1024, 'x'));
         link.near->socket()->flush();
-        QTRY_COMPARE_WITH_TIMEOUT(frameBudget.available(), 0, 5000);
+        QTRY_VERIFY(link.far->bytesRead() > 300 * 1024);
+        const qint64 held = LineFramer::kMaxBodyBytes - frameBudget.available();
+        QVERIFY2(held >= 300 * 1024 && held <= 1024 * 1024, qPrintable(QString::number(held)));
         link.far->close();
         QCOMPARE(frameBudget.available(), LineFramer::kMaxBodyBytes);
     }
