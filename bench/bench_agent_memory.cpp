@@ -87,17 +87,6 @@ private:
     QTcpServer m_server;
 };
 
-std::optional<double> ResidentMb(qint64 pid)
-{
-    QFile status(u"/proc/%1/status"_s.arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return std::nullopt;
-}
-
 // The OpenGL driver's libraries in the process's map.
 bool OpenGlDriverMapped(qint64 pid)
 {

@@ -5,7 +5,11 @@
 //   - the GUI thread's event-loop delay while they register (p50, p99, max);
 //   - time for Lock over all N ticked computers until every agent has the line;
 //   - the console process's CPU use while idle, keep-alives going both ways.
-// Usage: bench_console_scale [--keyed] [--flood RATE] [N=1000] [idle seconds=10]
+//   - with --churn ROUNDS: the console process's resident memory with the agents idle, after
+//     ROUNDS times all N agents leaving and coming back, and once they have all left and the
+//     console has been idle for 10 s (goal: back near the idle figure).
+// Usage: bench_console_scale [--keyed] [--flood RATE] [--churn ROUNDS] [N=1000]
+//        [idle seconds=10]
 // --flood: while Lock is measured, another process of its own floods the classroom port with
 // discovery requests (1 KB, 92 addresses each) at RATE a second, as a stranger on the LAN
 // could; the goal for Lock is then under 100 ms.
@@ -64,7 +68,8 @@ public:
 
 // The agents' side: connects n agents (keyed by key when one is given), reports "registered"
 // once each has its two state lines, and "locked" once each has had LOGOUT twice; "keepalive"
-// starts the agents' own keep-alives (every agent once per 5 s).
+// starts the agents' own keep-alives (every agent once per 5 s); "reconnect" closes every
+// connection and opens n new ones ("registered" again), "leave" closes them all ("left").
 int runSwarm(quint16 port, int n, const QByteArray &key)
 {
     RaiseOpenFileLimit();
@@ -89,9 +94,21 @@ int runSwarm(quint16 port, int n, const QByteArray &key)
         }
     });
     check.start(1);
-    const auto input = QuitWhenInputCloses([&swarm](const QByteArray &text) {
+    const auto input = QuitWhenInputCloses([&](const QByteArray &text) {
         if (text.contains("keepalive"))
             swarm.setKeepAlive(5000);
+        if (text.contains("reconnect")) {
+            swarm.disconnectAll();
+            registered = false;
+            locked = true;
+            swarm.connectAll(n);
+            check.start(1);
+        }
+        if (text.contains("leave")) {
+            swarm.disconnectAll();
+            std::printf("left\n");
+            std::fflush(stdout);
+        }
     });
     swarm.connectAll(n);
     return QCoreApplication::exec();
@@ -142,6 +159,11 @@ int main(int argc, char **argv)
     if (arguments.size() == 4 && arguments.at(1) == u"--flood-side")
         return runFlood(quint16(arguments.at(2).toUInt()), arguments.at(3).toInt());
     const bool keyed = arguments.removeAll(u"--keyed"_s) > 0;
+    int churnRounds = 0;
+    if (const qsizetype at = arguments.indexOf(u"--churn"_s); at > 0 && at + 1 < arguments.size()) {
+        churnRounds = arguments.at(at + 1).toInt();
+        arguments.remove(at, 2);
+    }
     int floodRate = 0;
     if (const qsizetype at = arguments.indexOf(u"--flood"_s); at > 0 && at + 1 < arguments.size()) {
         floodRate = arguments.at(at + 1).toInt();
@@ -198,6 +220,22 @@ int main(int argc, char **argv)
     const double idleShare =
         (cpuSeconds() - cpuBefore) / (double(timer.elapsed()) / 1000.0) * 100.0;
 
+    double rssIdle = 0, rssChurned = 0, rssLeft = 0;
+    bool churned = true;
+    if (churnRounds > 0) {
+        rssIdle = ResidentMb(QCoreApplication::applicationPid()).value_or(0);
+        for (int round = 0; round < churnRounds && churned; ++round) {
+            swarm.send("reconnect\n");
+            churned = waitFor([&] { return swarm.reported().count("registered") >= round + 2; },
+                              60000, 5);
+        }
+        rssChurned = ResidentMb(QCoreApplication::applicationPid()).value_or(0);
+        swarm.send("leave\n");
+        churned = churned && waitFor([&] { return core.connectionCount() == 0; }, 60000, 5);
+        idle(10000);
+        rssLeft = ResidentMb(QCoreApplication::applicationPid()).value_or(0);
+    }
+
     std::printf("agents                          %d\n", n);
     if (keyed) {
         const QList<QSslCipher> suites =
@@ -224,7 +262,13 @@ int main(int argc, char **argv)
         "console process CPU while idle  %.2f %% of a core over %d s (keep-alives both ways)\n",
         idleShare, idleSeconds);
 
+    if (churnRounds > 0)
+        std::printf("console resident memory         %.1f MB idle with the agents, %.1f MB after "
+                    "%d rounds of all leaving and coming back%s, %.1f MB 10 s after all left "
+                    "(goal: back near the idle figure)\n",
+                    rssIdle, rssChurned, churnRounds, churned ? "" : " (timed out)", rssLeft);
+
     swarm.finish();
     core.close();
-    return registered && locked ? 0 : 1;
+    return registered && locked && churned ? 0 : 1;
 }

@@ -22,10 +22,23 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
 namespace corvela::bench {
+
+// A process's resident memory (VmRSS) in MB; nothing when it cannot be read.
+inline std::optional<double> ResidentMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return std::nullopt;
+}
 
 // Lets the event loop run for a while (the agent and the X server are other processes: their
 // time goes on meanwhile).

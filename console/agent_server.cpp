@@ -4,6 +4,7 @@
 #include "platform/network/network.h"
 #include "platform/network/sockets.h"
 #include "platform/network/tcp_listener.h"
+#include "platform/system/memory.h"
 #include "wire/classroom_key.h"
 #include "wire/line_cipher.h"
 #include "wire/protocol.h"
@@ -39,7 +40,8 @@ constexpr qint64 kUntrustedReportSpacingMs = 10000;
 
 AgentServer::AgentServer(const ArpTable &arp, Limits limits, QObject *parent)
     : QObject(parent), m_arp(arp), m_limits(limits), m_server(new TcpListener(this)),
-      m_sweep(new QTimer(this)), m_stallCheck(new QTimer(this)), m_frameBudget(limits.frameBytes, limits.frameBytesPerComputer)
+      m_sweep(new QTimer(this)), m_stallCheck(new QTimer(this)),
+      m_release(new QTimer(this)), m_frameBudget(limits.frameBytes, limits.frameBytesPerComputer)
 {
     m_clock.start();
     connect(m_server, &TcpListener::accepted, this, &AgentServer::onNewConnection);
@@ -50,6 +52,12 @@ AgentServer::AgentServer(const ArpTable &arp, Limits limits, QObject *parent)
     m_sweep->setInterval(std::clamp(m_limits.nameTimeoutMs / 4, 10, 1000));
     connect(m_sweep, &QTimer::timeout, this, &AgentServer::sweepUnnamed);
     m_stallCheck->setInterval(std::clamp(m_limits.frameRateWindowMs / 4, 10, 5000));
+    m_release->setSingleShot(true);
+    m_release->setInterval(kReleaseDelayMs);
+    connect(m_release, &QTimer::timeout, this, [this] {
+        m_endedSinceRelease = 0;
+        ReleaseFreeMemory();
+    });
     connect(m_stallCheck, &QTimer::timeout, this, &AgentServer::checkStalledFrames);
 }
 
@@ -221,6 +229,8 @@ void AgentServer::uncount(quint32 peer)
             m_peersByCount.insert({*it, peer});
     }
     --m_connectionCount;
+    if (++m_endedSinceRelease >= kEndedBeforeRelease && !m_release->isActive())
+        m_release->start();
 }
 
 bool AgentServer::makeRoomFor(quint32 peer)

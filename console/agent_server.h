@@ -244,6 +244,12 @@ private:
     TcpListener *m_server;
     QTimer *m_sweep; // ends connections that never named a computer
     QTimer *m_stallCheck;
+    // Memory the allocator keeps after many connections ended goes back to the system a
+    // while after the first of them (at most once per that while under a steady churn).
+    static constexpr int kEndedBeforeRelease = 64;
+    static constexpr int kReleaseDelayMs = 5000;
+    QTimer *m_release;
+    int m_endedSinceRelease = 0;
     QElapsedTimer m_clock;
     FrameBudget m_frameBudget;
     QHash<quint32, int> m_perPeer;
