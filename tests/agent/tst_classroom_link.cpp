@@ -418,6 +418,39 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(joined(), qPrintable(log.join(u'\n')), 10000);
     }
 
+    // The console is too busy to finish the agent's first handshake in time (thousands of
+    // strangers' handshakes, say): that costs the agent a tick, not the time a stranger is
+    // skipped for, because the console goes on answering its requests.
+    void consoleTooBusyOnceIsTriedAgain()
+    {
+        const quint16 port = freePort();
+        QUdpSocket answers;
+        QVERIFY(answers.bind(QHostAddress::AnyIPv4, port,
+                             QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
+        connect(&answers, &QUdpSocket::readyRead, this, [&answers, port] {
+            while (answers.hasPendingDatagrams())
+                for (const QString &address :
+                     ParseDiscoveryRequest(answers.receiveDatagram().data()))
+                    answers.writeDatagram(kDiscoveryReply.toByteArray(), QHostAddress(address),
+                                          port);
+        });
+        QTcpServer busy; // takes the connection and says nothing
+        QVERIFY(busy.listen(kConsoleAddress, port));
+        QStringList log;
+        TeacherLink::Options options = agentOptions(port, u"PC1"_s, u"127.0.0.2"_s, kKey, &log);
+        options.handshakeTimeoutMs = 300;
+        TeacherLink pc1(options);
+        QVERIFY(pc1.activate());
+        pc1.tick();
+        QTRY_VERIFY(log.join(u'\n').contains(u"no keyed handshake"_s));
+        answers.close();
+        busy.close();
+
+        auto console = keyedConsole(m_arp, port, kKey);
+        QVERIFY(console->start());
+        QTRY_VERIFY(console->find(u"PC1") && console->find(u"PC1")->online());
+    }
+
     // A console that answers but refuses the connection (it is starting, or ending) is tried
     // again at its next answer: a restarting console gets its room back at once, not after
     // the time a stranger is skipped for.
