@@ -101,9 +101,12 @@ void TeacherLink::broadcast()
     if (m_tls) {
         // Who was sending "@" just before this request did so unasked.
         const qint64 window = answerWindowMs();
-        m_heardAt.removeIf([now, window](const auto &entry) { return now - entry.value() > window; });
+        m_heardAt.removeIf(
+            [now, window](const auto &entry) { return now - entry.value() > window; });
         m_heardBeforeRequest = QSet<QString>(m_heardAt.keyBegin(), m_heardAt.keyEnd());
-        const auto expired = [now](const auto &entry) { return now >= entry.value(); };
+        const auto expired = [now](const auto &entry) {
+            return now >= entry.value();
+        };
         m_skipUntil.removeIf(expired);
         m_ignoreUntil.removeIf(expired);
         m_retryAfter.removeIf(expired);
@@ -191,8 +194,9 @@ void TeacherLink::startAttempts()
         return;
     if (m_attempts.size() >= kMaxAttempts) {
         // An answer to our request takes the place of a handshake nobody asked for.
-        const auto unasked = std::find_if(m_attempts.cbegin(), m_attempts.cend(),
-                                          [](const Attempt &attempt) { return !attempt.solicited; });
+        const auto unasked =
+            std::find_if(m_attempts.cbegin(), m_attempts.cend(),
+                         [](const Attempt &attempt) { return !attempt.solicited; });
         if (m_answered.isEmpty() || unasked == m_attempts.cend())
             return; // an attempt's end calls again
         dropAttempt(unasked - m_attempts.cbegin());
@@ -244,9 +248,10 @@ void TeacherLink::startAttempt(const QString &address, bool solicited)
                 if (channel == m_channel)
                     onFailed(error, text);
                 else
-                    attemptEnded(channel, m_tls->failureText(static_cast<const QSslSocket *>(
-                                              channel->socket())),
-                                 false);
+                    attemptEnded(
+                        channel,
+                        m_tls->failureText(static_cast<const QSslSocket *>(channel->socket())),
+                        false);
             });
     QTimer::singleShot(m_options.handshakeTimeoutMs, channel, [this, channel] {
         if (channel != m_channel)
@@ -260,10 +265,9 @@ void TeacherLink::startAttempt(const QString &address, bool solicited)
 
 void TeacherLink::attemptSucceeded(LineChannel *channel)
 {
-    const auto found = std::find_if(m_attempts.cbegin(), m_attempts.cend(),
-                                    [channel](const Attempt &attempt) {
-                                        return attempt.channel == channel;
-                                    });
+    const auto found =
+        std::find_if(m_attempts.cbegin(), m_attempts.cend(),
+                     [channel](const Attempt &attempt) { return attempt.channel == channel; });
     if (found == m_attempts.cend())
         return;
     const QString address = found->address;
@@ -281,10 +285,9 @@ void TeacherLink::attemptSucceeded(LineChannel *channel)
 
 void TeacherLink::attemptEnded(LineChannel *channel, const QString &error, bool timedOut)
 {
-    const auto found = std::find_if(m_attempts.cbegin(), m_attempts.cend(),
-                                    [channel](const Attempt &attempt) {
-                                        return attempt.channel == channel;
-                                    });
+    const auto found =
+        std::find_if(m_attempts.cbegin(), m_attempts.cend(),
+                     [channel](const Attempt &attempt) { return attempt.channel == channel; });
     if (found == m_attempts.cend())
         return;
     const QString address = found->address;

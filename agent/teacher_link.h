@@ -139,18 +139,18 @@ private:
     Options m_options;
     std::unique_ptr<ClassroomTls> m_tls; // classroom mode
     // Classroom mode. Times are ms on m_clock.
-    QStringList m_answered;                // answers to our own requests, not tried yet
-    QStringList m_candidates;              // "@" nobody asked for, not tried yet
-    QList<Attempt> m_attempts;             // handshakes under way
-    QHash<QString, qint64> m_skipUntil;    // proved not to hold the key
-    QHash<QString, qint64> m_ignoreUntil;  // timed out: unasked "@" ignored
-    QHash<QString, qint64> m_retryAfter;   // refused or closed: not tried again before
-    QHash<QString, qint64> m_heardAt;      // the last "@" from each address
-    QSet<QString> m_heardBeforeRequest;    // sent "@" just before our last request
-    qint64 m_requestAt = -1;               // our last request
-    qint64 m_attemptAt = -1;               // the last handshake started
-    bool m_attemptsPending = false;        // a pacing step is queued
-    bool m_datagramsPending = false;       // a read of the rest of the datagrams is queued
+    QStringList m_answered;               // answers to our own requests, not tried yet
+    QStringList m_candidates;             // "@" nobody asked for, not tried yet
+    QList<Attempt> m_attempts;            // handshakes under way
+    QHash<QString, qint64> m_skipUntil;   // proved not to hold the key
+    QHash<QString, qint64> m_ignoreUntil; // timed out: unasked "@" ignored
+    QHash<QString, qint64> m_retryAfter;  // refused or closed: not tried again before
+    QHash<QString, qint64> m_heardAt;     // the last "@" from each address
+    QSet<QString> m_heardBeforeRequest;   // sent "@" just before our last request
+    qint64 m_requestAt = -1;              // our last request
+    qint64 m_attemptAt = -1;              // the last handshake started
+    bool m_attemptsPending = false;       // a pacing step is queued
+    bool m_datagramsPending = false;      // a read of the rest of the datagrams is queued
     bool m_stopped = false;
     QElapsedTimer m_clock;
     QUdpSocket *m_udp;

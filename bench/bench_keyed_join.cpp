@@ -56,7 +56,9 @@ Run measure(SprayingFakes::Connections connections, bool consoleFirst)
     options.port = port;
     options.computerName = u"PC1"_s;
     options.bindAddress = QHostAddress(u"127.0.0.2"_s);
-    options.localAddresses = [] { return QList<QHostAddress>{QHostAddress(u"127.0.0.2"_s)}; };
+    options.localAddresses = [] {
+        return QList<QHostAddress>{QHostAddress(u"127.0.0.2"_s)};
+    };
     options.broadcast = QHostAddress(u"127.255.255.255"_s);
     options.classroomKey = key;
     options.log = [&attempts](const QString &text) {
@@ -105,8 +107,8 @@ int main(int argc, char **argv)
         for (const bool consoleFirst : {true, false}) {
             const Run run = measure(kind.connections, consoleFirst);
             met = met && run.joinMs >= 0 && run.joinMs < kGoalMs;
-            std::printf("  fakes %-8s every connection, %-21s joined in %s",
-                        kind.name, consoleFirst ? "console running:" : "console starts later:",
+            std::printf("  fakes %-8s every connection, %-21s joined in %s", kind.name,
+                        consoleFirst ? "console running:" : "console starts later:",
                         run.joinMs < 0 ? "never (timed out)"
                                        : qPrintable(u"%1 s"_s.arg(run.joinMs / 1000, 0, 'f', 2)));
             if (!consoleFirst)

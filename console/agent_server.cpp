@@ -40,8 +40,8 @@ constexpr qint64 kUntrustedReportSpacingMs = 10000;
 
 AgentServer::AgentServer(const ArpTable &arp, Limits limits, QObject *parent)
     : QObject(parent), m_arp(arp), m_limits(limits), m_server(new TcpListener(this)),
-      m_sweep(new QTimer(this)), m_stallCheck(new QTimer(this)),
-      m_release(new QTimer(this)), m_frameBudget(limits.frameBytes, limits.frameBytesPerComputer)
+      m_sweep(new QTimer(this)), m_stallCheck(new QTimer(this)), m_release(new QTimer(this)),
+      m_frameBudget(limits.frameBytes, limits.frameBytesPerComputer)
 {
     m_clock.start();
     connect(m_server, &TcpListener::accepted, this, &AgentServer::onNewConnection);

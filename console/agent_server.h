@@ -50,7 +50,7 @@ struct AgentServerLimits
     // In total. At the cap, an address holding few connections still gets in: a connection
     // of an address holding many that has not named a computer yet makes room for it.
     int maxConnections = 4096;
-    int maxPerPeer = 256;          // from one address (a terminal server holds many sessions)
+    int maxPerPeer = 256; // from one address (a terminal server holds many sessions)
     // Frames being read at once: over all connections, and of one connection (a frame
     // announced larger is read past). Taken as the bytes arrive.
     qint64 frameBytes = 128 * 1024 * 1024;
@@ -171,17 +171,17 @@ private:
     {
         std::unique_ptr<LineChannel> channel;
         Link link = Link::Plain;
-        QString computer;         // the computer it speaks for; empty before NAME or once replaced
-        quint32 peer = 0;         // IPv4 address, for the per-address count
-        qint64 connectedAt = 0;   // ms on m_clock
-        qint64 lastHeardAt = 0;   // ms on m_clock: the last line or frame from the agent
-        bool named = false;       // sent its NAME (one per connection)
+        QString computer;          // the computer it speaks for; empty before NAME or once replaced
+        quint32 peer = 0;          // IPv4 address, for the per-address count
+        qint64 connectedAt = 0;    // ms on m_clock
+        qint64 lastHeardAt = 0;    // ms on m_clock: the last line or frame from the agent
+        bool named = false;        // sent its NAME (one per connection)
         quint64 bytesAtWindow = 0; // bytes read when the frame's rate window began
         qint64 windowStart = -1;   // ms on m_clock; -1: no frame body being read
-        bool silent = false;      // reported as not responding
-        QString mac;              // the peer's hardware address, when known
-        bool grabLost = false;    // reported GRAB 0
-        int lockForced = 0;       // reported TAMPER n
+        bool silent = false;       // reported as not responding
+        QString mac;               // the peer's hardware address, when known
+        bool grabLost = false;     // reported GRAB 0
+        int lockForced = 0;        // reported TAMPER n
     };
 
     void onNewConnection(qintptr descriptor);

@@ -78,7 +78,10 @@ public:
     bool hasError() const { return m_error != Event::NeedMore; }
     Event error() const { return m_error; }
     // Memory the body being kept holds now (0 when none is being kept).
-    qint64 bodyBytesHeld() const { return m_bodyRemaining >= 0 && m_keepBody ? m_body.capacity() : 0; }
+    qint64 bodyBytesHeld() const
+    {
+        return m_bodyRemaining >= 0 && m_keepBody ? m_body.capacity() : 0;
+    }
     // The body being read is read past from now on, and what it kept is freed; its Body event
     // hands over an empty body.
     void dropBody()

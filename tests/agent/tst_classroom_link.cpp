@@ -340,13 +340,16 @@ private slots:
         TeacherLink pc1(agentOptions(port, u"PC1"_s, u"127.0.0.2"_s, kKey, &log));
         QVERIFY(pc1.activate());
         pc1.tick();
-        const auto attempts = [&log] { return log.filter(u"Server IP"_s).size(); };
+        const auto attempts = [&log] {
+            return log.filter(u"Server IP"_s).size();
+        };
         QTRY_VERIFY(attempts() >= 16);
         if (connections != SprayingFakes::Hold) {
             // Each fake is tried again at most every half tick (100 ms here).
             const qsizetype before = attempts();
             QTest::qWait(600);
-            QVERIFY2(attempts() - before <= 16 * 8, qPrintable(QString::number(attempts() - before)));
+            QVERIFY2(attempts() - before <= 16 * 8,
+                     qPrintable(QString::number(attempts() - before)));
         }
 
         auto console = keyedConsole(m_arp, port, kKey);
@@ -404,8 +407,8 @@ private slots:
         QStringList log;
         std::vector<std::unique_ptr<TeacherLink>> agents;
         for (int i = 0; i < 6; ++i) {
-            agents.push_back(std::make_unique<TeacherLink>(agentOptions(
-                port, u"PC%1"_s.arg(i), u"127.0.0.%1"_s.arg(10 + i), kKey, &log)));
+            agents.push_back(std::make_unique<TeacherLink>(
+                agentOptions(port, u"PC%1"_s.arg(i), u"127.0.0.%1"_s.arg(10 + i), kKey, &log)));
             QVERIFY(agents.back()->activate());
             agents.back()->tick();
         }

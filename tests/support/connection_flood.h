@@ -22,8 +22,8 @@ namespace corvela::testing {
 class ConnectionFlood
 {
 public:
-    ConnectionFlood(std::vector<std::string> sources, const std::string &target, unsigned short port,
-                    int places)
+    ConnectionFlood(std::vector<std::string> sources, const std::string &target,
+                    unsigned short port, int places)
         : m_sources(std::move(sources)), m_places(places)
     {
         m_target.sin_family = AF_INET;
