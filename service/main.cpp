@@ -272,6 +272,13 @@ int main(int argc, char *argv[])
     TerminationSignals::holdBack();
     if (argc >= 2 && std::strcmp(argv[1], "--grant-display") == 0)
         return GrantDisplay(argc, argv);
+    // "--unit PATH": the unit file of the service run from PATH, on stdout (the Debian
+    // package ships it rather than have "/install" write one).
+    if (argc == 3 && std::strcmp(argv[1], "--unit") == 0) {
+        QTextStream(stdout) << ServiceUnitText(
+            {kServiceName, kServiceName, QFile::decodeName(argv[2])});
+        return 0;
+    }
     QCoreApplication app(argc, argv);
     const Switches switches = ParseSwitches(app.arguments());
     if (switches.install || switches.uninstall)

@@ -36,4 +36,8 @@ public:
 // The computer's service manager.
 std::unique_ptr<ServiceManager> CreateServiceManager();
 
+// What the service manager reads for the service (systemd: the unit file), as install()
+// writes it; a system package ships it instead.
+QString ServiceUnitText(const ServiceDefinition &service);
+
 } // namespace corvela

@@ -331,7 +331,11 @@ protected:
                 s->display += 10;
             s->home = m_dir.filePath(s->name);
             QDir().mkpath(s->home);
-            ::chown(QFile::encodeName(s->home).constData(), 65534, 65534);
+            // The test's own session runs as nobody when the suite runs as root; otherwise
+            // the folder stays the test user's, which is as good.
+            if (::chown(QFile::encodeName(s->home).constData(), 65534, 65534) != 0 &&
+                ::geteuid() == 0)
+                QFAIL("cannot hand the student's home to nobody");
             s->xvfb = std::make_unique<QProcess>();
             s->xvfb->start(u"Xvfb"_s, {u":%1"_s.arg(s->display), u"-screen"_s, u"0"_s,
                                        u"1024x768x24"_s, u"-ac"_s, u"-nolisten"_s, u"tcp"_s});

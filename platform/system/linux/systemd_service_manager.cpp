@@ -101,6 +101,16 @@ QString SystemdServiceManager::unitText(const ServiceDefinition &service)
     QString display = service.displayName;
     display.replace(u'%', QStringLiteral("%%"));
     display.replace(u'\n', u' ');
+    // The sandbox: what the filter service and the agents it runs in the sessions need, and
+    // nothing more. They write only under /run (the agents' endpoints, the xtables lock), the
+    // agents' home in /var/lib/corvela and /tmp; read the sessions' X authority in the homes;
+    // talk to logind and the X servers (AF_UNIX), to the console (AF_INET) and to the packet
+    // filter (AF_NETLINK); and keep the capabilities for the filter (NET_ADMIN, NET_RAW), for
+    // starting and ending the agents under their account (SETUID, SETGID, KILL), for the
+    // agents' folders (CHOWN, FOWNER, DAC_*) and for finding the sessions' X servers in /proc
+    // (SYS_PTRACE). Not sandboxed, on purpose: /tmp (the X sockets are there), the homes (the
+    // X authority), users (the agents' own account), namespaces and the system calls of
+    // @mount and @privileged (the safe web engine's own sandbox needs them).
     return QStringLiteral("[Unit]\n"
                           "Description=%1\n"
                           "\n"
@@ -112,6 +122,31 @@ QString SystemdServiceManager::unitText(const ServiceDefinition &service)
                           "RestartSec=1\n"
                           "TimeoutStartSec=5\n"
                           "TimeoutStopSec=5\n"
+                          "NoNewPrivileges=yes\n"
+                          "ProtectSystem=strict\n"
+                          "ReadWritePaths=/run /var/lib/corvela /tmp\n"
+                          "ProtectHome=read-only\n"
+                          "PrivateDevices=yes\n"
+                          "PrivateMounts=yes\n"
+                          "ProtectKernelTunables=yes\n"
+                          "ProtectKernelModules=yes\n"
+                          "ProtectKernelLogs=yes\n"
+                          "ProtectControlGroups=yes\n"
+                          "ProtectClock=yes\n"
+                          "ProtectHostname=yes\n"
+                          "ProtectProc=invisible\n"
+                          "RestrictRealtime=yes\n"
+                          "RestrictSUIDSGID=yes\n"
+                          "LockPersonality=yes\n"
+                          "SystemCallArchitectures=native\n"
+                          "SystemCallFilter=~@clock @cpu-emulation @debug @module @obsolete "
+                          "@raw-io @reboot @swap\n"
+                          "SystemCallErrorNumber=EPERM\n"
+                          "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+                          "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_SETUID CAP_SETGID "
+                          "CAP_CHOWN CAP_FOWNER CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH "
+                          "CAP_SYS_PTRACE CAP_KILL\n"
+                          "UMask=0077\n"
                           "\n"
                           "[Install]\n"
                           "WantedBy=%3\n")
@@ -216,6 +251,11 @@ bool SystemdServiceManager::stop(const QString &name, int timeoutMs)
             return false;
         QThread::msleep(50);
     }
+}
+
+QString ServiceUnitText(const ServiceDefinition &service)
+{
+    return SystemdServiceManager::unitText(service);
 }
 
 std::unique_ptr<ServiceManager> CreateServiceManager()
