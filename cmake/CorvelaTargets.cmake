@@ -72,11 +72,11 @@ endfunction()
 
 # Where the packages put the package folder of their side: the setup and the files it
 # installs, side by side (absolute, so that DESTDIR and cpack put it where the package's
-# maintainer scripts start the setup). The setup itself copies the programs into
-# /opt/corvela/ and writes the service unit, the menu and autostart entries.
+# maintainer scripts start the setup). There the programs stay: the setup, run with
+# --packaged, writes the settings, the menu and autostart entries and the rest around them.
 set(CORVELA_PACKAGE_DIR "/usr/lib/corvela" CACHE PATH "Folder of the installed package folder")
 # The packages' revision of the project version (packaging/debian/changelog names both).
-set(CORVELA_DEBIAN_REVISION 1)
+set(CORVELA_DEBIAN_REVISION 2)
 
 # Builds a program's language modules from translations/<TS_BASE>_enu.ts and _csy.ts into
 # <MODULE_NAME>.enu and <MODULE_NAME>.csy beside the program (MODULE_NAME defaults to the

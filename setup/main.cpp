@@ -75,8 +75,9 @@ int main(int argc, char **argv)
 
     LanguageModules languages(*config, QCoreApplication::applicationFilePath());
     if (unattended) {
+        QTextStream report(stdout);
         QTextStream err(stderr);
-        return RunUnattendedSetup(QCoreApplication::arguments(), actions, languages, err);
+        return RunUnattendedSetup(QCoreApplication::arguments(), actions, languages, report, err);
     }
 
     InitSetupResources();

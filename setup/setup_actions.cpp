@@ -35,10 +35,11 @@ constexpr int kFolderMode = 0755;
 constexpr int kProgramMode = 0755;
 constexpr int kReadMode = 0644;
 constexpr int kRootProgramMode = 0700;
-// The teacher's computer list is shared by every user of the computer and replaced as a whole
-// on every save, so its folder must let each of them replace it.
-constexpr int kSharedFolderMode = 0777;
-constexpr int kSharedFileMode = 0666;
+// The teacher's computer list is shared by the computer's teachers (the group corvela-teachers)
+// and replaced as a whole on every save, so its folder lets each of them replace it, and
+// nobody else. New files there take the folder's group (setgid).
+constexpr int kSharedFolderMode = 02775;
+constexpr int kSharedFileMode = 0664;
 // The classroom key: root's, readable by one group only (the teachers of a teacher's computer,
 // the agent's account on a student computer), by nobody else.
 constexpr int kKeyMode = 0640;
@@ -186,6 +187,13 @@ SetupActions::SetupActions(SetupSystem system, QString packageFolder)
         m_packageVersion = FileVersionText(m_packageFolder + kStudentProgram);
 }
 
+void SetupActions::setPackaged(bool packaged)
+{
+    m_packaged = packaged;
+    if (m_packaged)
+        m_programFolder = m_packageFolder;
+}
+
 bool SetupActions::packageHolds(SetupChoice side) const
 {
     const auto holds = [this](QStringView name) {
@@ -217,6 +225,40 @@ int SetupActions::storedDefaultState() const
     return m_system.config.readInteger(ConfigScope::Machine, kProductKey, u"CDefault").value_or(0);
 }
 
+std::optional<int> SetupActions::storedSetting(QStringView name, int max, QString *problem) const
+{
+    const ConfigStore &config = m_system.config;
+    const std::optional<ConfigValue> value = config.read(ConfigScope::Machine, kProductKey, name);
+    const qint32 *number = value ? std::get_if<qint32>(&*value) : nullptr;
+    if (number && *number >= 0 && *number <= max)
+        return *number;
+    if (!value && !config.holdsUnreadable(ConfigScope::Machine, kProductKey, name))
+        return 0;
+    if (problem)
+        *problem =
+            QCoreApplication::translate(
+                "SetupActions",
+                "The value \"%1\" in %2 cannot be used: write a number from 0 to %3 as "
+                "dword:XXXXXXXX, in hexadecimal digits as in every .reg file (dword:0000000c "
+                "is 12).")
+                .arg(name, InstallPaths::MachineSettingsFolder() + u"/settings.reg"_s)
+                .arg(max);
+    return std::nullopt;
+}
+
+QString SetupActions::storedKeyProblem()
+{
+    const QString path = InstallPaths::ClassroomKeyFile();
+    const ClassroomKeyFile file = ReadClassroomKey(path);
+    if (file.state != ClassroomKeyFile::State::Unusable)
+        return {};
+    return QCoreApplication::translate(
+               "SetupActions",
+               "The file %1 is not a classroom key (%2). Replace it with the classroom's key, or "
+               "remove it, and run the setup again.")
+        .arg(path, file.problem);
+}
+
 QString SetupActions::storedLanguage() const
 {
     const std::optional<QString> install =
@@ -240,6 +282,9 @@ bool SetupActions::detect(QStringView programName)
     if (path.fileName() != programName)
         return false;
     m_programFolder = WithSlash(path.path());
+    m_installedFromPackage =
+        m_system.config.readInteger(ConfigScope::Machine, kProductKey, u"Packaged").value_or(0) ==
+        1;
     m_installedVersion = FileVersionText(*install);
     if (m_installedVersion.isEmpty())
         m_installedVersion = u"?.?.?.?"_s;
@@ -303,6 +348,10 @@ bool SetupActions::writeProductValues(const QString &program, int classroom,
     ConfigStore &config = m_system.config;
     bool ok = config.write(ConfigScope::Machine, kProductKey, u"Install", program) &&
               config.write(ConfigScope::Machine, kProductKey, u"Classroom", qint32(classroom));
+    if (ok && m_packaged)
+        ok = config.write(ConfigScope::Machine, kProductKey, u"Packaged", qint32(1));
+    else if (ok)
+        config.remove(ConfigScope::Machine, kProductKey, u"Packaged");
     if (ok && defaultState)
         ok = config.write(ConfigScope::Machine, kProductKey, u"CDefault", qint32(*defaultState));
     ok = ok && m_system.autostart.write(program);
@@ -322,6 +371,9 @@ void SetupActions::writeLanguageOverride(const QString &program)
 
 void SetupActions::installSetupFiles(const QString &program)
 {
+    // A package's setup and its removal belong to the package manager.
+    if (m_packaged)
+        return;
     InstallFiles &files = m_system.files;
     files.forceFolder(m_setupFolder, kFolderMode);
     QString failedFolder;
@@ -471,14 +523,18 @@ bool SetupActions::placeClassroomKey(std::optional<QByteArray> key, bool create,
 
 // The teachers' group, the administrator who installs in it, and the classroom's key: the one
 // this computer has, else a new one.
-void SetupActions::installTeacherKey()
+std::optional<quint32> SetupActions::teachersGroup()
 {
     const QString group = kTeachersGroup.toString();
-    std::optional<quint32> gid;
     if (m_system.accounts.ensureSystemGroup(group))
-        gid = m_system.accounts.groupId(group);
-    else
-        qWarning("setup: the group %ls could not be created", qUtf16Printable(group));
+        return m_system.accounts.groupId(group);
+    qWarning("setup: the group %ls could not be created", qUtf16Printable(group));
+    return std::nullopt;
+}
+
+void SetupActions::installTeacherKey(std::optional<quint32> gid)
+{
+    const QString group = kTeachersGroup.toString();
     QString added;
     const QString administrator = InvokingAdministrator();
     if (gid && IsUserName(administrator)) {
@@ -512,18 +568,26 @@ void SetupActions::removeClassroomKey()
 
 bool SetupActions::InstallTeacher(int classroom)
 {
+    // Finding an installed side points the program folder at it; a package's stay its own.
+    if (m_packaged)
+        m_programFolder = m_packageFolder;
     m_keyText.clear();
     m_port = ClassroomPort(classroom);
     InstallFiles &files = m_system.files;
     BusyWhile busy(m_prompts);
-    files.forceFolder(m_programFolder, kFolderMode);
     QString failedFolder;
-    bool copied =
-        CopyPackageFiles(files, m_packageFolder, TeacherFiles(), m_programFolder, &failedFolder);
+    bool copied = true;
+    if (!m_packaged) {
+        files.forceFolder(m_programFolder, kFolderMode);
+        copied = CopyPackageFiles(files, m_packageFolder, TeacherFiles(), m_programFolder,
+                                  &failedFolder);
+    }
+    const std::optional<quint32> teachers = teachersGroup();
     if (copied) {
-        files.forceFolder(InstallPaths::DataFolder(), kSharedFolderMode);
+        files.forceFolder(InstallPaths::DataFolder(), kSharedFolderMode, teachers.value_or(0));
         QString error;
-        copied = files.createWithMode(ComputerListPath(), kSharedFileMode, &error);
+        copied =
+            files.createWithMode(ComputerListPath(), kSharedFileMode, &error, teachers.value_or(0));
         if (!copied) {
             qWarning("setup: %s", qUtf8Printable(error));
             failedFolder = InstallPaths::DataFolder();
@@ -541,7 +605,7 @@ bool SetupActions::InstallTeacher(int classroom)
     m_system.shortcuts.createMenuEntry(program, program + u".svg"_s);
     m_system.firewall.addOpening(kProductName.toString(), m_port);
     writeLanguageOverride(program);
-    installTeacherKey();
+    installTeacherKey(teachers);
     installSetupFiles(program);
     return true;
 }
@@ -552,16 +616,22 @@ bool SetupActions::InstallStudent(int classroom, int defaultState)
     std::optional<QByteArray> key;
     if (!readKeySource(&key))
         return false;
+    if (m_packaged)
+        m_programFolder = m_packageFolder;
     m_keyText.clear();
     m_port = ClassroomPort(classroom);
     InstallFiles &files = m_system.files;
     BusyWhile busy(m_prompts);
-    m_system.services.stop(kProductName.toString(), kServiceStopLimitMs);
-    runFilterProgram(u"/uninstall /silent");
-    files.forceFolder(m_programFolder, kFolderMode);
     QString failedFolder;
-    bool copied =
-        CopyPackageFiles(files, m_packageFolder, StudentFiles(), m_programFolder, &failedFolder);
+    bool copied = true;
+    // A package's service is stopped, registered and started by the package's scripts.
+    if (!m_packaged) {
+        m_system.services.stop(kProductName.toString(), kServiceStopLimitMs);
+        runFilterProgram(u"/uninstall /silent");
+        files.forceFolder(m_programFolder, kFolderMode);
+        copied = CopyPackageFiles(files, m_packageFolder, StudentFiles(), m_programFolder,
+                                  &failedFolder);
+    }
     if (copied) {
         files.forceFolder(XorgConfigurationFolder(), kFolderMode);
         copied = CopyPackageFiles(files, m_packageFolder, {kKioskConfiguration},
@@ -579,14 +649,15 @@ bool SetupActions::InstallStudent(int classroom, int defaultState)
     installAgentAccount();
     // In place before the filter service starts the agent, which reads it.
     installStudentKey(key);
-    runFilterProgram(u"/install /silent");
+    if (!m_packaged)
+        runFilterProgram(u"/install /silent");
     m_system.firewall.addOpening(kProductName.toString(), m_port);
     writeLanguageOverride(program);
     installSetupFiles(program);
     return true;
 }
 
-bool SetupActions::removeAutostartAndProductKey()
+bool SetupActions::removeAutostartAndProductKey(bool keepSettings)
 {
     switch (m_system.autostart.remove()) {
     case Autostart::Removal::Missing:
@@ -598,67 +669,118 @@ bool SetupActions::removeAutostartAndProductKey()
     case Autostart::Removal::Removed:
         break;
     }
-    if (!m_system.config.removeKey(ConfigScope::Machine, kProductKey)) {
+    ConfigStore &config = m_system.config;
+    if (keepSettings) {
+        // Classroom, default state and language stay for the next install; only the record
+        // of this one goes.
+        config.remove(ConfigScope::Machine, kProductKey, u"Install");
+        config.remove(ConfigScope::Machine, kProductKey, u"Packaged");
+        return true;
+    }
+    if (!config.removeKey(ConfigScope::Machine, kProductKey)) {
         showRegistryError();
         return false;
     }
     return true;
 }
 
-void SetupActions::removeSharedParts()
+void SetupActions::removeSharedParts(bool fromPackage)
 {
+    InstallFiles &files = m_system.files;
     m_system.uninstallEntry.remove(kProductName.toString());
     m_system.firewall.removeOpenings(kProductName.toString());
+    // The folders an install made for its entries on a system that had none (a minimal one)
+    // go with them, when nothing else is in them.
+    for (const QString &folder :
+         {InstallPaths::AutostartFolder(), UnderInstallRoot(u"/etc/xdg/"),
+          InstallPaths::ApplicationsFolder(), InstallPaths::PolkitRulesFolder(),
+          UnderInstallRoot(u"/etc/polkit-1/"), InstallPaths::PolkitActionsFolder(),
+          UnderInstallRoot(u"/usr/share/polkit-1/")})
+        if (files.exists(folder))
+            files.removeFolder(folder);
+    // A package's folder and setup are the package manager's.
+    if (fromPackage)
+        return;
     // Files in use can be deleted at once here, the running setup's own included.
     for (const PackageFile &file : SetupFiles())
-        m_system.files.deleteFile(m_setupFolder + file.name);
-    m_system.files.removeFolder(m_setupFolder);
-    m_system.files.removeFolder(m_programFolder);
+        files.deleteFile(m_setupFolder + file.name);
+    files.removeFolder(m_setupFolder);
+    files.removeFolder(m_programFolder);
 }
 
-bool SetupActions::UninstallTeacher()
+bool SetupActions::UninstallTeacher(bool keepData)
 {
-    if (!removeAutostartAndProductKey())
+    const bool fromPackage = m_installedFromPackage;
+    if (!removeAutostartAndProductKey(keepData))
         return false;
     InstallFiles &files = m_system.files;
     BusyWhile busy(m_prompts);
     m_system.shortcuts.removeMenuEntry();
-    for (const PackageFile &file : TeacherFiles())
-        files.deleteFile(m_programFolder + file.name);
-    files.deleteFile(ComputerListPath());
-    files.deleteFile(ComputerListPath() + u".bak"_s);
-    files.removeFolder(InstallPaths::DataFolder());
+    if (!fromPackage)
+        for (const PackageFile &file : TeacherFiles())
+            files.deleteFile(m_programFolder + file.name);
+    if (!keepData) {
+        files.deleteFile(ComputerListPath());
+        files.deleteFile(ComputerListPath() + u".bak"_s);
+        files.removeFolder(InstallPaths::DataFolder());
+    }
     // The group corvela-teachers stays, as Debian keeps the system groups of removed packages
     // (see UseraddSystemAccounts::ensureSystemGroup).
-    removeSharedParts();
+    removeSharedParts(fromPackage);
     return true;
 }
 
-bool SetupActions::UninstallStudent()
+bool SetupActions::UninstallStudent(bool keepData)
 {
-    if (!removeAutostartAndProductKey())
+    const bool fromPackage = m_installedFromPackage;
+    if (!removeAutostartAndProductKey(keepData))
         return false;
     InstallFiles &files = m_system.files;
     BusyWhile busy(m_prompts);
-    m_system.services.stop(kProductName.toString(), kServiceStopLimitMs);
-    runFilterProgram(u"/uninstall /silent");
-    for (const PackageFile &file : StudentFiles())
-        files.deleteFile(m_programFolder + file.name);
-    files.deleteFile(m_programFolder + kStudentProgram + u".log"_s);
+    // A package's service goes with the package (its scripts stop it); a copied one's unit
+    // is the setup's.
+    if (!fromPackage) {
+        m_system.services.stop(kProductName.toString(), kServiceStopLimitMs);
+        runFilterProgram(u"/uninstall /silent");
+        for (const PackageFile &file : StudentFiles())
+            files.deleteFile(m_programFolder + file.name);
+        files.deleteFile(m_programFolder + kStudentProgram + u".log"_s);
+    }
     files.deleteFile(XorgConfigurationFolder() + kKioskConfiguration.name);
     removeAgentRule();
     // The agent's home (its caches and settings) goes; so does the data folder when empty.
     files.removeTree(InstallPaths::AgentHome());
     files.removeFolder(InstallPaths::DataFolder());
-    removeSharedParts();
+    removeSharedParts(fromPackage);
     return true;
+}
+
+QString SetupActions::packageOwnsText(bool studentSide)
+{
+    return QCoreApplication::translate(
+               "SetupActions",
+               "Corvela was installed from a Debian package: install, change or remove it with "
+               "apt (for example: sudo apt remove %1).")
+        .arg(studentSide ? u"corvela-student"_s : u"corvela-teacher"_s);
 }
 
 bool SetupActions::FinishSetup(SetupChoice choice, int classroom, int defaultState, bool askRestart)
 {
+    const bool teacher = IsTeacherInstalled();
+    const bool student = !teacher && IsStudentInstalled();
+    // What a package installed is the package manager's to change.
+    if (!m_packaged && (teacher || student) && m_installedFromPackage) {
+        if (m_prompts)
+            m_prompts->showError(packageOwnsText(student));
+        return false;
+    }
+    // A package install takes over from a copied install of either side; the classroom's
+    // settings, key and computer list stay. A package's remove keeps them too.
+    const bool keepData = m_packaged;
     switch (choice) {
     case SetupChoice::Teacher:
-        if (IsStudentInstalled() && !UninstallStudent())
+        if ((student || (teacher && m_packaged && !m_installedFromPackage)) &&
+            !(student ? UninstallStudent(keepData) : UninstallTeacher(keepData)))
             return false;
         if (!InstallTeacher(classroom))
             return false;
@@ -669,7 +791,8 @@ bool SetupActions::FinishSetup(SetupChoice choice, int classroom, int defaultSta
         std::optional<QByteArray> key;
         if (!readKeySource(&key))
             return false;
-        if (IsTeacherInstalled() && !UninstallTeacher())
+        if ((teacher || (student && m_packaged && !m_installedFromPackage)) &&
+            !(teacher ? UninstallTeacher(keepData) : UninstallStudent(keepData)))
             return false;
         if (!InstallStudent(classroom, defaultState))
             return false;
@@ -677,16 +800,17 @@ bool SetupActions::FinishSetup(SetupChoice choice, int classroom, int defaultSta
         return true;
     }
     case SetupChoice::Uninstall:
-        if (IsTeacherInstalled()) {
-            if (!UninstallTeacher())
+        if (teacher) {
+            if (!UninstallTeacher(keepData))
                 return false;
-        } else if (IsStudentInstalled()) {
-            if (!UninstallStudent())
+        } else if (student) {
+            if (!UninstallStudent(keepData))
                 return false;
         } else {
             return false;
         }
-        removeClassroomKey();
+        if (!keepData)
+            removeClassroomKey();
         ShowUninstallDone();
         return true;
     }

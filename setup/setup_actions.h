@@ -90,6 +90,15 @@ public:
 
     // packageFolder: where the files to install are (normally the setup's own folder).
     SetupActions(SetupSystem system, QString packageFolder);
+    // A system package's install (the Debian package's maintainer scripts): the programs stay
+    // in the package folder, where the package manager owns them, the service unit and this
+    // setup; the setup only configures the computer. Uninstalling then keeps the classroom's
+    // settings, its key and the computer list, which the package's purge removes.
+    void setPackaged(bool packaged);
+    bool packaged() const { return m_packaged; }
+    // Whether the side found installed (IsTeacherInstalled(), IsStudentInstalled()) came from
+    // a system package.
+    bool installedFromPackage() const { return m_installedFromPackage; }
     // Where messages go (none are shown before this is set).
     void setPrompts(SetupPrompts &prompts) { m_prompts = &prompts; }
 
@@ -116,6 +125,13 @@ public:
     // The stored classroom number and default state; 0 when missing or unreadable.
     int storedClassroom() const;
     int storedDefaultState() const;
+    // A stored number of the settings (Classroom, CDefault), for an install that was not given
+    // it: 0 when it is not there; nothing, with the reason (translated), when it is there but
+    // not a number from 0 to max.
+    std::optional<int> storedSetting(QStringView name, int max, QString *problem) const;
+    // Why the classroom key this computer has cannot be kept (translated); empty when it can
+    // or there is none.
+    static QString storedKeyProblem();
     // The stored language of the installed program ("enu", "csy"); empty when none.
     QString storedLanguage() const;
 
@@ -125,8 +141,10 @@ public:
 
     bool InstallTeacher(int classroom);
     bool InstallStudent(int classroom, int defaultState);
-    bool UninstallTeacher();
-    bool UninstallStudent();
+    // keepData: the classroom's settings and the computer list stay (a package's remove, or
+    // a package install taking over from a copied one).
+    bool UninstallTeacher(bool keepData = false);
+    bool UninstallStudent(bool keepData = false);
 
     // Runs the steps of the choice. True when they succeeded: the closing message has been
     // shown and the program is to end. False: the user has been told and may try again.
@@ -144,6 +162,8 @@ public:
     // who may read it, how teachers are added (addedAdministrator, when not empty, has been)
     // and how its copies reach the student computers.
     static QString classroomKeyText(const QString &keyFile, const QString &addedAdministrator);
+    // Why a setup that is not the package's own changes nothing where a package installed.
+    static QString packageOwnsText(bool studentSide);
     // The polkit rule of a student computer, under the install root: the agent's account may
     // restart, shut down and hibernate the computer and end the student's session.
     static QString agentRulePath();
@@ -153,14 +173,16 @@ private:
     bool writeProductValues(const QString &program, int classroom, const int *defaultState);
     void writeLanguageOverride(const QString &program);
     void installSetupFiles(const QString &program);
-    bool removeAutostartAndProductKey();
+    bool removeAutostartAndProductKey(bool keepSettings);
+    // The teachers' group, made when missing; nothing when it cannot be.
+    std::optional<quint32> teachersGroup();
     // What either side's uninstall removes last: the uninstall entry, the firewall openings,
     // the setup's own files and the program folder (when empty).
-    void removeSharedParts();
+    void removeSharedParts(bool fromPackage);
     void runFilterProgram(QStringView switches);
     void installAgentAccount();
     // The classroom key of either side, after the side's account or group is in place.
-    void installTeacherKey();
+    void installTeacherKey(std::optional<quint32> teachersGroup);
     void installStudentKey(const std::optional<QByteArray> &given);
     // Writes key (nullopt: the one in place, else a new one when create) to the key file,
     // readable by root and group; false when there is no key to place or it failed (the
@@ -185,6 +207,8 @@ private:
     quint32 m_locale = 0;
     quint16 m_port = 0;
     QString m_keySource;
+    bool m_packaged = false;
+    bool m_installedFromPackage = false;
     // The closing message's paragraph on the key a teacher's install placed; empty after a
     // student install.
     QString m_keyText;

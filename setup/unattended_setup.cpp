@@ -36,6 +36,7 @@ struct Options
     std::optional<QString> classroomKey;
     bool yes = false;
     bool reboot = false;
+    bool packaged = false;
 };
 
 std::optional<int> SmallNumber(const QString &text, int max)
@@ -101,6 +102,8 @@ QString Parse(const QStringList &arguments, Options *options)
             options->yes = true;
         } else if (argument == u"--reboot") {
             options->reboot = true;
+        } else if (argument == u"--packaged") {
+            options->packaged = true;
         } else {
             return QCoreApplication::translate("UnattendedSetup", "Unknown option %1.")
                 .arg(argument);
@@ -111,7 +114,7 @@ QString Parse(const QStringList &arguments, Options *options)
                                            "Choose one of --install, --uninstall and --status.");
     const bool changes = options->mode == u"--install" || options->mode == u"--uninstall";
     if (!changes && (options->classroom || options->defaultState || !options->language.isEmpty() ||
-                     options->classroomKey || options->reboot || options->yes))
+                     options->classroomKey || options->reboot || options->yes || options->packaged))
         return QCoreApplication::translate("UnattendedSetup", "%1 takes no further options.")
             .arg(options->mode);
     if (options->mode == u"--uninstall" && (options->classroom || options->defaultState ||
@@ -226,20 +229,24 @@ bool IsUnattendedCommandLine(const QStringList &arguments)
 }
 
 int RunUnattendedSetup(const QStringList &arguments, SetupActions &actions,
-                       LanguageModules &languages, QTextStream &out)
+                       LanguageModules &languages, QTextStream &report, QTextStream &out)
 {
     Options options;
     const QString error = Parse(arguments, &options);
     if (!options.language.isEmpty())
         languages.loadModule(options.language);
-    if (!error.isEmpty() || options.mode == u"--help") {
-        if (!error.isEmpty())
-            out << error << Qt::endl;
-        out << Usage() << Qt::endl;
-        return error.isEmpty() ? 0 : 1;
+    // What was asked for goes to stdout; errors and the messages of a change to stderr.
+    if (!error.isEmpty()) {
+        out << error << Qt::endl << Usage() << Qt::endl;
+        return 1;
+    }
+    if (options.mode == u"--help") {
+        report << Usage() << Qt::endl;
+        return 0;
     }
     if (options.mode == u"--status")
-        return Status(actions, out);
+        return Status(actions, report);
+    actions.setPackaged(options.packaged);
 
     StreamPrompts prompts(out, options.reboot);
     actions.setPrompts(prompts);
@@ -270,6 +277,28 @@ int RunUnattendedSetup(const QStringList &arguments, SetupActions &actions,
         }
         actions.setClassroomKeySource(*options.classroomKey);
     }
+    // So do settings and a key written by hand that cannot be used: no install ends in a
+    // computer that never finds its console.
+    int classroom = 0;
+    int defaultState = 0;
+    if (options.mode == u"--install") {
+        QString problem;
+        const std::optional<int> storedClassroom =
+            options.classroom ? options.classroom
+                              : actions.storedSetting(u"Classroom", kMaxClassroom, &problem);
+        const std::optional<int> storedState =
+            options.defaultState || options.side != SetupChoice::Student
+                ? options.defaultState.value_or(0)
+                : actions.storedSetting(u"CDefault", 2, &problem);
+        if (!options.classroomKey && problem.isEmpty())
+            problem = SetupActions::storedKeyProblem();
+        if (!problem.isEmpty()) {
+            prompts.showError(problem);
+            return 1;
+        }
+        classroom = storedClassroom.value_or(0);
+        defaultState = storedState.value_or(0);
+    }
 
     actions.CloseRunningPrograms();
     if (options.mode == u"--uninstall") {
@@ -290,12 +319,6 @@ int RunUnattendedSetup(const QStringList &arguments, SetupActions &actions,
     actions.setLocale(language == u"csy" ? kLocaleCzech : kLocaleEnglish);
     if (options.language.isEmpty())
         languages.loadModule(language);
-    int classroom = options.classroom.value_or(actions.storedClassroom());
-    if (classroom < 0 || classroom > kMaxClassroom)
-        classroom = 0;
-    int defaultState = options.defaultState.value_or(actions.storedDefaultState());
-    if (defaultState < 0 || defaultState > 2)
-        defaultState = 0;
     return actions.FinishSetup(*options.side, classroom, defaultState, options.reboot) ? 0 : 1;
 }
 

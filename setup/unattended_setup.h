@@ -5,6 +5,9 @@
 //         [--classroom-key FILE] [--reboot] --yes
 //   setup --uninstall --yes
 //   setup --status
+//   setup --install student|teacher --packaged [...] --yes, setup --uninstall --packaged --yes
+//         (the Debian package's scripts: configure and deconfigure this computer, keep the
+//         programs where the package put them; see SetupActions::setPackaged)
 //
 // The same actions as the wizard, with its messages on stderr. Options left out keep what the
 // computer has (classroom, default state, language of the installed program), else classroom
@@ -25,8 +28,9 @@ class SetupActions;
 // Whether the command line asks for the unattended mode rather than the wizard.
 bool IsUnattendedCommandLine(const QStringList &arguments);
 
-// Runs it; the result is the program's exit code: 0 done, 1 not done.
+// Runs it; the result is the program's exit code: 0 done, 1 not done. What --status and
+// --help report goes to report (stdout), everything else to out (stderr).
 int RunUnattendedSetup(const QStringList &arguments, SetupActions &actions,
-                       LanguageModules &languages, QTextStream &out);
+                       LanguageModules &languages, QTextStream &report, QTextStream &out);
 
 } // namespace corvela

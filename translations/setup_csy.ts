@@ -105,6 +105,18 @@ Pokud používáte firewall, nezapomeňte povolit komunikaci na portu %1 (TCP+UD
         <source>Carry the file safely, on a USB stick: never by e-mail or in a shared folder that students can read. Whoever has it can take part in the classroom.</source>
         <translation>Soubor přenášejte bezpečně, na USB disku: nikdy e-mailem ani ve sdílené složce, kterou mohou číst studenti. Kdo jej má, může se zapojit do učebny.</translation>
     </message>
+    <message>
+        <source>Corvela was installed from a Debian package: install, change or remove it with apt (for example: sudo apt remove %1).</source>
+        <translation>Corvela byla nainstalována z balíčku Debianu: instalujte, měňte nebo odstraňte ji pomocí apt (například: sudo apt remove %1).</translation>
+    </message>
+    <message>
+        <source>The value &quot;%1&quot; in %2 cannot be used: write a number from 0 to %3 as dword:XXXXXXXX, in hexadecimal digits as in every .reg file (dword:0000000c is 12).</source>
+        <translation>Hodnotu „%1“ v %2 nelze použít: zapište číslo od 0 do %3 jako dword:XXXXXXXX, šestnáctkovými číslicemi jako v každém souboru .reg (dword:0000000c je 12).</translation>
+    </message>
+    <message>
+        <source>The file %1 is not a classroom key (%2). Replace it with the classroom's key, or remove it, and run the setup again.</source>
+        <translation>Soubor %1 není klíč učebny (%2). Nahraďte jej klíčem učebny, nebo jej odstraňte, a spusťte instalaci znovu.</translation>
+    </message>
 </context>
 <context>
     <name>TFMain</name>

@@ -105,6 +105,18 @@ If you use a firewall, do not forget allow communication on port %1 (TCP+UDP)
         <source>Carry the file safely, on a USB stick: never by e-mail or in a shared folder that students can read. Whoever has it can take part in the classroom.</source>
         <translation>Carry the file safely, on a USB stick: never by e-mail or in a shared folder that students can read. Whoever has it can take part in the classroom.</translation>
     </message>
+    <message>
+        <source>Corvela was installed from a Debian package: install, change or remove it with apt (for example: sudo apt remove %1).</source>
+        <translation>Corvela was installed from a Debian package: install, change or remove it with apt (for example: sudo apt remove %1).</translation>
+    </message>
+    <message>
+        <source>The value &quot;%1&quot; in %2 cannot be used: write a number from 0 to %3 as dword:XXXXXXXX, in hexadecimal digits as in every .reg file (dword:0000000c is 12).</source>
+        <translation>The value &quot;%1&quot; in %2 cannot be used: write a number from 0 to %3 as dword:XXXXXXXX, in hexadecimal digits as in every .reg file (dword:0000000c is 12).</translation>
+    </message>
+    <message>
+        <source>The file %1 is not a classroom key (%2). Replace it with the classroom's key, or remove it, and run the setup again.</source>
+        <translation>The file %1 is not a classroom key (%2). Replace it with the classroom's key, or remove it, and run the setup again.</translation>
+    </message>
 </context>
 <context>
     <name>TFMain</name>

@@ -26,13 +26,16 @@ public:
     virtual bool writeWithGroup(const QString &path, const QByteArray &content, int mode,
                                 quint32 group, QString *error) = 0;
     // Creates an empty file when there is none (an existing one counts as created, content
-    // kept), then gives it the mode. Never follows a symbolic link: one in its place is
-    // replaced by an empty file. A folder or another non-file in its place fails.
-    virtual bool createWithMode(const QString &path, int mode, QString *error) = 0;
-    // Creates the folder and its missing parents (0755); the folder itself gets the mode,
-    // whatever the umask. True when it exists as a folder afterwards (a link in its place
-    // does not count, and its target keeps its mode).
-    virtual bool forceFolder(const QString &folder, int mode) = 0;
+    // kept), then gives it to root and the group (when running as root) and the mode. Never
+    // follows a symbolic link: one in its place is replaced by an empty file. A folder or
+    // another non-file in its place fails.
+    virtual bool createWithMode(const QString &path, int mode, QString *error,
+                                quint32 group = 0) = 0;
+    // Creates the folder and its missing parents (0755); the folder itself goes to root and
+    // the group (when running as root) with the mode, whatever the umask. True when it exists
+    // as a folder afterwards (a link in its place does not count, and its target keeps its
+    // mode).
+    virtual bool forceFolder(const QString &folder, int mode, quint32 group = 0) = 0;
     // Deletes a file (a link itself, never what it points to); true when it is gone.
     virtual bool deleteFile(const QString &path) = 0;
     // Removes a folder only when it is empty; true when it is gone.

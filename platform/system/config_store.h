@@ -40,6 +40,9 @@ public:
     // Deletes the key with its values and its subkeys. True when it is gone afterwards (also
     // when it never existed).
     virtual bool removeKey(ConfigScope scope, QStringView key) = 0;
+    // Whether the value is there but its data cannot be read (read() takes it as absent): a
+    // hand-written line the setup must refuse rather than take for a missing value.
+    virtual bool holdsUnreadable(ConfigScope, QStringView, QStringView) const { return false; }
 
     std::optional<QString> readString(ConfigScope scope, QStringView key, QStringView name) const;
     std::optional<qint32> readInteger(ConfigScope scope, QStringView key, QStringView name) const;

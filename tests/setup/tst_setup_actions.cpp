@@ -334,10 +334,11 @@ void TestSetupActions::installsEitherSide()
         const QByteArray menu = ReadFile(XdgShortcuts::entryPath());
         QVERIFY(menu.contains(QFile::encodeName(program)));
         QVERIFY(menu.contains(QFile::encodeName(program + u".svg"_s)));
-        // The computer list every teacher of the computer shares, replaced as a whole on save.
+        // The computer list every teacher of the computer shares, replaced as a whole on save:
+        // by the teachers' group, nobody else.
         const QString list = InstallPaths::DataFolder() + u"corvelateacher.ini"_s;
-        QCOMPARE(ModeOf(InstallPaths::DataFolder()), 0777);
-        QCOMPARE(ModeOf(list), 0666);
+        QCOMPARE(ModeOf(InstallPaths::DataFolder()), 02775);
+        QCOMPARE(ModeOf(list), 0664);
     }
 }
 

@@ -37,7 +37,8 @@ namespace {
 struct Run
 {
     int exitCode = -1;
-    QString errors;
+    QString errors; // stderr
+    QString output; // stdout
 };
 
 int ModeOf(const QString &path)
@@ -137,6 +138,9 @@ private slots:
     void badCommandLinesChangeNothing_data();
     void badCommandLinesChangeNothing();
     void installsKeepsAndRemoves();
+    void unusableSettingsStopTheInstall_data();
+    void unusableSettingsStopTheInstall();
+    void packagedInstallOnlyConfigures();
     void ordinaryUserIsRefused();
     void classroomKeyReachesOnlyItsGroup();
 
@@ -189,6 +193,7 @@ Run TestSetupUnattended::setup(const QStringList &arguments, const QString &asUs
     }
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.errors = QString::fromUtf8(process.readAllStandardError());
+    run.output = QString::fromUtf8(process.readAllStandardOutput());
     return run;
 }
 
@@ -259,8 +264,12 @@ void TestSetupUnattended::installsKeepsAndRemoves()
 
     Run run = setup({u"--status"_s});
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.errors.contains(u"Corvela is not installed."), qPrintable(run.errors));
-    QVERIFY(run.errors.contains(u"(student, teacher)"));
+    QVERIFY2(run.output.contains(u"Corvela is not installed."), qPrintable(run.output));
+    QVERIFY(run.output.contains(u"(student, teacher)"));
+    QVERIFY(run.errors.isEmpty());
+    run = setup({u"--help"_s});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.output.contains(u"setup --status"), qPrintable(run.output));
 
     // The account the filter service runs the agent under goes into the root's account files,
     // never into the computer's own.
@@ -329,9 +338,9 @@ void TestSetupUnattended::installsKeepsAndRemoves()
     QVERIFY(!QFileInfo::exists(rule));
     QVERIFY(agentAccount.match(QString::fromUtf8(ReadFile(passwd))).hasMatch());
     run = setup({u"--status"_s});
-    QVERIFY2(run.errors.contains(u"Installed Corvela - Teacher (version 0.1.0.0)"),
-             qPrintable(run.errors));
-    QVERIFY(run.errors.contains(u"Classroom: 7 (port 55070)"));
+    QVERIFY2(run.output.contains(u"Installed Corvela - Teacher (version 0.1.0.0)"),
+             qPrintable(run.output));
+    QVERIFY(run.output.contains(u"Classroom: 7 (port 55070)"));
 
     run = setup({u"--uninstall"_s, u"--yes"_s});
     QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
@@ -339,6 +348,119 @@ void TestSetupUnattended::installsKeepsAndRemoves()
     QVERIFY(!QFileInfo::exists(root() + u"/opt/corvela"_s));
     QVERIFY(!QFileInfo::exists(root() + u"/usr/share/applications/corvelateacher.desktop"_s));
     QVERIFY(!QFileInfo::exists(root() + u"/etc/xdg/autostart/corvela.desktop"_s));
+}
+
+// Settings and a key written by hand that cannot be used stop the install with a message,
+// before anything changes; an option given in their place is used instead.
+void TestSetupUnattended::unusableSettingsStopTheInstall_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QStringList>("remedy"); // options that make the same install work
+    const QString classroom = u"\"Classroom\" in "_s;
+    QTest::newRow("classroom 100") << QByteArray("\"Classroom\"=dword:00000064") << QByteArray()
+                                   << classroom << QStringList{u"--classroom"_s, u"3"_s};
+    QTest::newRow("classroom without dword") << QByteArray("\"Classroom\"=12") << QByteArray()
+                                             << classroom << QStringList{u"--classroom"_s, u"3"_s};
+    QTest::newRow("classroom not hexadecimal")
+        << QByteArray("\"Classroom\"=dword:zz") << QByteArray() << classroom
+        << QStringList{u"--classroom"_s, u"3"_s};
+    QTest::newRow("default state 5")
+        << QByteArray("\"CDefault\"=dword:00000005") << QByteArray() << u"\"CDefault\" in "_s
+        << QStringList{u"--default"_s, u"1"_s};
+    QTest::newRow("key file no key") << QByteArray() << QByteArray("not a key\n")
+                                     << u"is not a classroom key"_s << QStringList{};
+}
+
+void TestSetupUnattended::unusableSettingsStopTheInstall()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QByteArray, key);
+    QFETCH(QString, message);
+    QFETCH(QStringList, remedy);
+    QVERIFY(SeedAccountFiles(root()));
+    QVERIFY(QDir().mkpath(root() + u"/etc/corvela"_s));
+    QVERIFY(WriteFile(root() + u"/etc/corvela/settings.reg"_s,
+                      "[Software\\Velmora\\Corvela]\n" + settings + '\n'));
+    if (!key.isEmpty())
+        QVERIFY(WriteFile(root() + u"/etc/corvela/classroom.key"_s, key));
+    const QStringList install{u"--install"_s, u"student"_s, u"--packaged"_s, u"--yes"_s};
+    Run run = setup(install);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+    QVERIFY(!QFileInfo::exists(root() + u"/etc/xdg/autostart/corvela.desktop"_s));
+    if (remedy.isEmpty())
+        return;
+    run = setup(install + remedy);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+}
+
+// The Debian package's scripts: the programs stay where the package put them, the package
+// owns the unit and the setup; its remove keeps the classroom, and a setup of a package folder
+// changes nothing of it. A package install takes over from a copied one.
+void TestSetupUnattended::packagedInstallOnlyConfigures()
+{
+    QVERIFY(SeedAccountFiles(root()));
+    const QString settingsPath = root() + u"/etc/corvela/settings.reg"_s;
+    const QString keyPath = root() + u"/etc/corvela/classroom.key"_s;
+    const QString autostart = root() + u"/etc/xdg/autostart/corvela.desktop"_s;
+    const QString list = root() + u"/var/lib/corvela/corvelateacher.ini"_s;
+
+    // A copied teacher install with its key and list, then the package takes over.
+    Run run = setup({u"--install"_s, u"teacher"_s, u"--classroom"_s, u"4"_s, u"--yes"_s});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QVERIFY(QFileInfo(root() + u"/opt/corvela/corvelateacher"_s).isExecutable());
+    const QByteArray key = ReadFile(keyPath);
+    QVERIFY(!key.isEmpty());
+    QVERIFY(WriteFile(list, "PC1;;0;0;;\r\n"));
+    run = setup({u"--install"_s, u"teacher"_s, u"--packaged"_s, u"--yes"_s});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QVERIFY(!QFileInfo::exists(root() + u"/opt/corvela"_s));
+    QVERIFY(!QFileInfo::exists(root() + u"/usr/share/applications/corvela-uninstall.desktop"_s));
+    QVERIFY(ReadFile(autostart).contains(PACKAGE_FOLDER "/corvelateacher"));
+    QVERIFY(settings().contains("\"Classroom\"=dword:00000004"));
+    QVERIFY(settings().contains("\"Packaged\"=dword:00000001"));
+    QCOMPARE(ReadFile(keyPath), key);
+    QCOMPARE(ReadFile(list), QByteArray("PC1;;0;0;;\r\n"));
+    // Only the teachers write the shared list: not the world, no more.
+    QCOMPARE(ModeOf(root() + u"/var/lib/corvela"_s), 02775);
+    QCOMPARE(ModeOf(list), 0664);
+
+    // A package folder's setup leaves a package's install alone.
+    for (const QStringList &arguments : {QStringList{u"--uninstall"_s, u"--yes"_s},
+                                         QStringList{u"--install"_s, u"student"_s, u"--yes"_s}}) {
+        run = setup(arguments);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.errors.contains(u"sudo apt remove corvela-teacher"), qPrintable(run.errors));
+    }
+
+    // Switching sides the way apt does: the package's remove, then the other's install.
+    run = setup({u"--uninstall"_s, u"--packaged"_s, u"--yes"_s});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QVERIFY(!QFileInfo::exists(autostart));
+    QVERIFY(settings().contains("\"Classroom\"=dword:00000004"));
+    QVERIFY(!settings().contains("\"Install\""));
+    QCOMPARE(ReadFile(keyPath), key);
+    QCOMPARE(ReadFile(list), QByteArray("PC1;;0;0;;\r\n"));
+    run =
+        setup({u"--install"_s, u"student"_s, u"--packaged"_s, u"--default"_s, u"2"_s, u"--yes"_s});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QVERIFY2(run.errors.contains(u"port 55040"), qPrintable(run.errors));
+    QCOMPARE(ReadFile(keyPath), key);
+    // The package ships the service's unit: the setup writes none.
+    QVERIFY(!QFileInfo::exists(root() + u"/etc/systemd/system/Corvela.service"_s));
+    QVERIFY(QFileInfo(root() + u"/etc/X11/xorg.conf.d/50-corvela-kiosk.conf"_s).isFile());
+    QVERIFY(ReadFile(autostart).contains(PACKAGE_FOLDER "/corvela"));
+    if (::geteuid() == 0)
+        QCOMPARE(KeyFileOf(keyPath).group, GroupIdInFile(root(), u"corvela"_s));
+    run = setup({u"--uninstall"_s, u"--packaged"_s, u"--yes"_s});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QVERIFY(settings().contains("\"CDefault\"=dword:00000002"));
+    QCOMPARE(ReadFile(keyPath), key);
+    QVERIFY(!QFileInfo::exists(root() + u"/etc/X11/xorg.conf.d/50-corvela-kiosk.conf"_s));
+    QVERIFY(!QFileInfo::exists(root() + u"/etc/polkit-1/rules.d/50-corvela.rules"_s));
+    QVERIFY(QFileInfo(QStringLiteral(PACKAGE_FOLDER "/corvela")).isExecutable());
 }
 
 void TestSetupUnattended::ordinaryUserIsRefused()
@@ -388,7 +510,7 @@ void TestSetupUnattended::classroomKeyReachesOnlyItsGroup()
     if (::geteuid() == 0)
         QCOMPARE(teacherKey.group, teachers);
     run = setup({u"--status"_s});
-    QVERIFY2(run.errors.contains(u"Classroom key: "_s + keyPath + u'\n'), qPrintable(run.errors));
+    QVERIFY2(run.output.contains(u"Classroom key: "_s + keyPath + u'\n'), qPrintable(run.output));
 
     // Carried to a student computer on a stick.
     QTemporaryDir stick;

@@ -217,7 +217,7 @@ bool PosixInstallFiles::writeWithGroup(const QString &path, const QByteArray &co
     return true;
 }
 
-bool PosixInstallFiles::createWithMode(const QString &path, int mode, QString *error)
+bool PosixInstallFiles::createWithMode(const QString &path, int mode, QString *error, quint32 group)
 {
     const QByteArray name = QFile::encodeName(path);
     // The folder may be writable by every user: a link planted in the file's place must not
@@ -245,12 +245,12 @@ bool PosixInstallFiles::createWithMode(const QString &path, int mode, QString *e
         return failWithErrno(error, path);
     if (!S_ISREG(status.st_mode) || status.st_nlink > 1)
         return fail(error, path, u"not a regular file"_s);
-    if (!giveModeAndOwner(fd.get(), mode))
+    if (!giveModeAndOwner(fd.get(), mode, static_cast<gid_t>(group)))
         return failWithErrno(error, path);
     return true;
 }
 
-bool PosixInstallFiles::forceFolder(const QString &folder, int mode)
+bool PosixInstallFiles::forceFolder(const QString &folder, int mode, quint32 group)
 {
     if (folder.isEmpty())
         return false;
@@ -267,7 +267,7 @@ bool PosixInstallFiles::forceFolder(const QString &folder, int mode)
     const Descriptor fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.isOpen())
         return false;
-    if (!giveModeAndOwner(fd.get(), mode))
+    if (!giveModeAndOwner(fd.get(), mode, static_cast<gid_t>(group)))
         qWarning("Cannot set the mode of the folder %s: %s", path.constData(),
                  std::strerror(errno));
     return true;

@@ -13,8 +13,8 @@ public:
                       QString *error) override;
     bool writeWithGroup(const QString &path, const QByteArray &content, int mode, quint32 group,
                         QString *error) override;
-    bool createWithMode(const QString &path, int mode, QString *error) override;
-    bool forceFolder(const QString &folder, int mode) override;
+    bool createWithMode(const QString &path, int mode, QString *error, quint32 group = 0) override;
+    bool forceFolder(const QString &folder, int mode, quint32 group = 0) override;
     bool deleteFile(const QString &path) override;
     bool removeFolder(const QString &folder) override;
     bool removeTree(const QString &folder) override;

@@ -25,6 +25,7 @@ struct Section
 {
     QString key;
     QList<Entry> entries;
+    QStringList unreadable; // names whose data could not be read (never written back)
 };
 
 using Document = QList<Section>;
@@ -156,7 +157,7 @@ Document parse(const QString &text)
         if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
             continue;
         if (line.startsWith(u'[') && line.endsWith(u']')) {
-            doc.append({line.sliced(1, line.size() - 2).toString(), {}});
+            doc.append({line.sliced(1, line.size() - 2).toString(), {}, {}});
             continue;
         }
         if (doc.isEmpty())
@@ -178,6 +179,8 @@ Document parse(const QString &text)
             continue;
         if (std::optional<ConfigValue> value = parseValue(line.sliced(pos + 1).trimmed()))
             doc.last().entries.append({name, *value});
+        else
+            doc.last().unreadable.append(name);
     }
     return doc;
 }
@@ -259,6 +262,13 @@ std::optional<ConfigValue> IniConfigStore::read(ConfigScope scope, QStringView k
     return std::nullopt;
 }
 
+bool IniConfigStore::holdsUnreadable(ConfigScope scope, QStringView key, QStringView name) const
+{
+    Document doc = load(filePath(scope));
+    const Section *section = findSection(doc, key);
+    return section && section->unreadable.contains(name);
+}
+
 bool IniConfigStore::write(ConfigScope scope, QStringView key, QStringView name,
                            const ConfigValue &value)
 {
@@ -266,7 +276,7 @@ bool IniConfigStore::write(ConfigScope scope, QStringView key, QStringView name,
     Document doc = load(path);
     Section *section = findSection(doc, key);
     if (!section) {
-        doc.append({key.toString(), {}});
+        doc.append({key.toString(), {}, {}});
         section = &doc.last();
     }
     bool replaced = false;

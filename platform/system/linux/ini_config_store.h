@@ -35,6 +35,7 @@ public:
     bool remove(ConfigScope scope, QStringView key, QStringView name) override;
     bool keyExists(ConfigScope scope, QStringView key) const override;
     bool removeKey(ConfigScope scope, QStringView key) override;
+    bool holdsUnreadable(ConfigScope scope, QStringView key, QStringView name) const override;
 
 private:
     QString m_machineDir;
