@@ -238,21 +238,10 @@ void TeacherLink::startAttempt(const QString &address, bool solicited)
                              tls->sessionCipher().name()),
                          false);
     });
-    connect(channel, &LineChannel::commandReceived, this,
-            [this, channel](const QString &command, const QString &argument) {
-                if (channel == m_channel)
-                    dispatch(command, argument);
-            });
-    connect(channel, &LineChannel::failed, this,
-            [this, channel](LineChannel::Error error, const QString &text) {
-                if (channel == m_channel)
-                    onFailed(error, text);
-                else
-                    attemptEnded(
-                        channel,
-                        m_tls->failureText(static_cast<const QSslSocket *>(channel->socket())),
-                        false);
-            });
+    follow(channel, [this, channel] {
+        attemptEnded(channel,
+                     m_tls->failureText(static_cast<const QSslSocket *>(channel->socket())), false);
+    });
     QTimer::singleShot(m_options.handshakeTimeoutMs, channel, [this, channel] {
         if (channel != m_channel)
             attemptEnded(channel,
@@ -327,6 +316,23 @@ void TeacherLink::dropAttempt(qsizetype index)
     channel->deleteLater();
 }
 
+void TeacherLink::follow(LineChannel *channel, std::function<void()> endedBefore)
+{
+    connect(channel, &LineChannel::commandReceived, this,
+            [this, channel](const QString &command, const QString &argument) {
+                if (channel == m_channel)
+                    dispatch(command, argument);
+            });
+    connect(channel, &LineChannel::failed, this,
+            [this, channel, endedBefore = std::move(endedBefore)](LineChannel::Error error,
+                                                                  const QString &text) {
+                if (channel == m_channel)
+                    onFailed(error, text);
+                else if (endedBefore)
+                    endedBefore();
+            });
+}
+
 void TeacherLink::startSession()
 {
     m_state = State::Connecting;
@@ -343,16 +349,7 @@ void TeacherLink::startSession()
         if (channel == m_channel)
             TCPConnected();
     });
-    connect(channel, &LineChannel::commandReceived, this,
-            [this, channel](const QString &command, const QString &argument) {
-                if (channel == m_channel)
-                    dispatch(command, argument);
-            });
-    connect(channel, &LineChannel::failed, this,
-            [this, channel](LineChannel::Error error, const QString &text) {
-                if (channel == m_channel)
-                    onFailed(error, text);
-            });
+    follow(channel, {});
     m_connectTimeout.start(m_options.connectTimeoutMs);
     socket->connectToHost(QHostAddress(m_teacherAddress), m_options.port);
 }

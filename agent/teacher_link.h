@@ -121,6 +121,9 @@ private:
     void attemptSucceeded(LineChannel *channel);
     void attemptEnded(LineChannel *channel, const QString &error, bool timedOut);
     void dropAttempt(qsizetype index);
+    // Hands the channel's commands and its end on while it is the session's; its end before
+    // that goes to endedBefore (nothing: dropped).
+    void follow(LineChannel *channel, std::function<void()> endedBefore);
     void startSession();
     void TCPConnected();
     void onFailed(LineChannel::Error error, const QString &text);

@@ -150,6 +150,31 @@ private:
     DescriptorServer m_server;
 };
 
+// A console's answer to every discovery request, without the console.
+class DiscoveryAnswers : public QObject
+{
+public:
+    explicit DiscoveryAnswers(quint16 port) : m_port(port)
+    {
+        m_valid = m_socket.bind(QHostAddress::AnyIPv4, port,
+                                QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint);
+        connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
+            while (m_socket.hasPendingDatagrams())
+                for (const QString &address :
+                     ParseDiscoveryRequest(m_socket.receiveDatagram().data()))
+                    m_socket.writeDatagram(kDiscoveryReply.toByteArray(), QHostAddress(address),
+                                           m_port);
+        });
+    }
+    bool isValid() const { return m_valid; }
+    void close() { m_socket.close(); }
+
+private:
+    quint16 m_port;
+    QUdpSocket m_socket;
+    bool m_valid = false;
+};
+
 std::unique_ptr<ConsoleCore> keyedConsole(const ArpTable &arp, quint16 port, const QByteArray &key)
 {
     ConsoleCore::Options options;
@@ -427,16 +452,8 @@ private slots:
     void consoleTooBusyOnceIsTriedAgain()
     {
         const quint16 port = freePort();
-        QUdpSocket answers;
-        QVERIFY(answers.bind(QHostAddress::AnyIPv4, port,
-                             QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
-        connect(&answers, &QUdpSocket::readyRead, this, [&answers, port] {
-            while (answers.hasPendingDatagrams())
-                for (const QString &address :
-                     ParseDiscoveryRequest(answers.receiveDatagram().data()))
-                    answers.writeDatagram(kDiscoveryReply.toByteArray(), QHostAddress(address),
-                                          port);
-        });
+        DiscoveryAnswers answers(port);
+        QVERIFY(answers.isValid());
         QTcpServer busy; // takes the connection and says nothing
         QVERIFY(busy.listen(kConsoleAddress, port));
         QStringList log;
@@ -460,16 +477,8 @@ private slots:
     void refusedConsoleIsNotSkipped()
     {
         const quint16 port = freePort();
-        QUdpSocket answers; // the console's discovery answer, before its listener is up
-        QVERIFY(answers.bind(QHostAddress::AnyIPv4, port,
-                             QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
-        connect(&answers, &QUdpSocket::readyRead, this, [&answers, port] {
-            while (answers.hasPendingDatagrams())
-                for (const QString &address :
-                     ParseDiscoveryRequest(answers.receiveDatagram().data()))
-                    answers.writeDatagram(kDiscoveryReply.toByteArray(), QHostAddress(address),
-                                          port);
-        });
+        DiscoveryAnswers answers(port); // the console's answer, before its listener is up
+        QVERIFY(answers.isValid());
         QStringList log;
         TeacherLink pc1(agentOptions(port, u"PC1"_s, u"127.0.0.2"_s, kKey, &log));
         QVERIFY(pc1.activate());
