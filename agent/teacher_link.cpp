@@ -252,13 +252,20 @@ void TeacherLink::startAttempt(const QString &address, bool solicited)
     tls->connectToHostEncrypted(address, m_options.port);
 }
 
+qsizetype TeacherLink::attemptOf(const LineChannel *channel) const
+{
+    for (qsizetype i = 0; i < m_attempts.size(); ++i)
+        if (m_attempts[i].channel == channel)
+            return i;
+    return -1;
+}
+
 void TeacherLink::attemptSucceeded(LineChannel *channel)
 {
-    const auto found =
-        std::find_if(m_attempts.cbegin(), m_attempts.cend(),
-                     [channel](const Attempt &attempt) { return attempt.channel == channel; });
-    if (found == m_attempts.cend())
+    const qsizetype index = attemptOf(channel);
+    if (index < 0)
         return;
+    const auto found = m_attempts.cbegin() + index;
     const QString address = found->address;
     m_attempts.erase(found);
     while (!m_attempts.isEmpty())
@@ -274,11 +281,10 @@ void TeacherLink::attemptSucceeded(LineChannel *channel)
 
 void TeacherLink::attemptEnded(LineChannel *channel, const QString &error, bool timedOut)
 {
-    const auto found =
-        std::find_if(m_attempts.cbegin(), m_attempts.cend(),
-                     [channel](const Attempt &attempt) { return attempt.channel == channel; });
-    if (found == m_attempts.cend())
+    const qsizetype index = attemptOf(channel);
+    if (index < 0)
         return;
+    const auto found = m_attempts.cbegin() + index;
     const QString address = found->address;
     const qint64 now = m_clock.elapsed();
     const auto *socket = static_cast<const QSslSocket *>(channel->socket());

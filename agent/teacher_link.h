@@ -121,6 +121,8 @@ private:
     void attemptSucceeded(LineChannel *channel);
     void attemptEnded(LineChannel *channel, const QString &error, bool timedOut);
     void dropAttempt(qsizetype index);
+    // The attempt's place in m_attempts; -1 when it is not (or no longer) under way.
+    qsizetype attemptOf(const LineChannel *channel) const;
     // Hands the channel's commands and its end on while it is the session's; its end before
     // that goes to endedBefore (nothing: dropped).
     void follow(LineChannel *channel, std::function<void()> endedBefore);
