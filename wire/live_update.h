@@ -1,0 +1,50 @@
+#pragma once
+// One update of a live screen stream: the tiles of the screen that changed, each a JPEG of its
+// own, for the console to draw over its copy of the screen. The body of an update line (its
+// byte count on the line, the bytes after it, as for a screen frame), in network byte order:
+//
+//   u8  version (1)
+//   u8  flags: bit 0 set when the tiles cover the whole screen (a first picture, or one after
+//       a lost update); the other bits are 0
+//   u16 screen width, u16 screen height (1 to kMaxScreenSide)
+//   u16 tile count (at most kMaxTiles)
+//   then per tile: u16 x, u16 y, u16 width, u16 height (inside the screen, not empty),
+//                  u32 JPEG length (at least 1), the JPEG's bytes
+//
+// and nothing after the last tile. Decoding refuses anything else whole: a console never
+// draws half of a damaged update. The JPEGs themselves are checked when they are decoded.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QRect>
+#include <QSize>
+
+#include <optional>
+
+namespace corvela {
+
+struct LiveTile
+{
+    QRect area; // on the screen
+    QByteArray jpeg;
+};
+
+struct LiveUpdate
+{
+    QSize screen;
+    bool whole = false;
+    QList<LiveTile> tiles;
+};
+
+inline constexpr int kLiveUpdateVersion = 1;
+inline constexpr int kMaxScreenSide = 16384;
+inline constexpr int kMaxTiles = 65535;
+
+// Empty when the update cannot be written as above (a tile outside the screen, too many
+// tiles, an empty JPEG, a screen out of range).
+QByteArray EncodeLiveUpdate(const LiveUpdate &update);
+// Nothing when the body is not exactly one update as above.
+std::optional<LiveUpdate> DecodeLiveUpdate(QByteArrayView body);
+
+} // namespace corvela
