@@ -4,47 +4,13 @@
 
 #include "platform/desktop/screen_damage.h"
 #include "tests/support/virtual_display.h"
+#include "tests/support/x_painter.h"
 
 #include <QDebug>
 #include <QSignalSpy>
 #include <QTest>
 
-#include <xcb/xcb.h>
-
 using namespace corvela;
-
-namespace {
-
-// Another client of the server that fills rectangles on the root window.
-class Painter
-{
-public:
-    explicit Painter(const QString &display)
-        : m_connection(xcb_connect(display.toLocal8Bit().constData(), nullptr))
-    {
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        m_root = screen->root;
-        m_gc = xcb_generate_id(m_connection);
-        const uint32_t foreground = screen->white_pixel;
-        xcb_create_gc(m_connection, m_gc, m_root, XCB_GC_FOREGROUND, &foreground);
-    }
-    ~Painter() { xcb_disconnect(m_connection); }
-    bool isValid() const { return xcb_connection_has_error(m_connection) == 0; }
-    void fill(const QRect &area)
-    {
-        const xcb_rectangle_t rectangle{int16_t(area.x()), int16_t(area.y()),
-                                        uint16_t(area.width()), uint16_t(area.height())};
-        xcb_poly_fill_rectangle(m_connection, m_root, m_gc, 1, &rectangle);
-        xcb_flush(m_connection);
-    }
-
-private:
-    xcb_connection_t *m_connection;
-    xcb_window_t m_root = 0;
-    xcb_gcontext_t m_gc = 0;
-};
-
-} // namespace
 
 class TestScreenDamage : public QObject
 {
@@ -63,7 +29,7 @@ private slots:
         QVERIFY(damage->take() == QRegion());
         QSignalSpy damaged(damage.get(), &ScreenDamage::damaged);
 
-        Painter painter(server->name());
+        testing::XPainter painter(server->name());
         QVERIFY(painter.isValid());
         painter.fill(QRect(100, 50, 30, 20));
         painter.fill(QRect(300, 200, 10, 10));
