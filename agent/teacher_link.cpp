@@ -371,6 +371,8 @@ void TeacherLink::TCPConnected()
     // Our key first, under the initial key; everything after it goes under our key.
     m_channel->announceKey(NewSessionKey());
     SendCommand(Command::NAME, m_options.computerName);
+    if (m_options.announceLive)
+        SendCommand(Command::LIVE, u"1");
 }
 
 void TeacherLink::onFailed(LineChannel::Error error, const QString &text)
@@ -405,6 +407,12 @@ void TeacherLink::dispatch(const QString &command, const QString &argument)
         emit screenSharingRequested(true);
     else if (command == Command::SCSTOP)
         emit screenSharingRequested(false);
+    else if (command == Command::LVSTART)
+        emit liveRequested(LiveRequest::Start);
+    else if (command == Command::LVNEXT)
+        emit liveRequested(LiveRequest::Next);
+    else if (command == Command::LVSTOP)
+        emit liveRequested(LiveRequest::Stop);
 }
 
 void TeacherLink::handlerFailed(const QString &error)

@@ -48,6 +48,8 @@ class TeacherLink : public QObject
     Q_OBJECT
 public:
     enum class State { Searching, Connecting, Connected };
+    // The console's requests of the live stream: LVSTART, LVNEXT, LVSTOP.
+    enum class LiveRequest { Start, Next, Stop };
     // The program's tick: a keep-alive while connected, else a step of the search.
     static constexpr int kTickMs = 5000;
 
@@ -68,6 +70,8 @@ public:
         int handshakeTimeoutMs = 10000;
         int skipFailedMs = 60000;
         std::function<void(const QString &)> log; // the agent's log
+        // Says "LIVE 1" after NAME: this agent streams its screen live.
+        bool announceLive = false;
     };
 
     explicit TeacherLink(Options options, QObject *parent = nullptr);
@@ -104,6 +108,7 @@ signals:
     void safeWebRequested(const QString &address);
     void powerRequested(corvela::PowerAction action);
     void screenSharingRequested(bool on);
+    void liveRequested(corvela::TeacherLink::LiveRequest request);
 
 private:
     void onDatagrams();

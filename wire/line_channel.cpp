@@ -162,8 +162,12 @@ void LineChannel::readAvailable()
             if (event == LineFramer::Event::Body) {
                 QByteArray body = m_framer.takeBody();
                 releaseBudget();
-                if (m_deliverBody && m_frameMode == FrameMode::Delivered)
-                    emit frameReceived(body);
+                if (m_deliverBody && m_frameMode == FrameMode::Delivered) {
+                    if (m_bodyIsLive)
+                        emit liveUpdateReceived(body);
+                    else
+                        emit frameReceived(body);
+                }
             } else if (event == LineFramer::Event::Line) {
                 const std::optional<QString> text = m_framer.decodedLine(m_receiveKey);
                 if (!text) {
@@ -173,8 +177,10 @@ void LineChannel::readAvailable()
                     if (line.command == Command::XHKEY) {
                         m_receiveKey = line.argument;
                         emit keyReceived(m_receiveKey);
-                    } else if (line.command == Command::SCDATA &&
+                    } else if ((line.command == Command::SCDATA ||
+                                line.command == Command::LVDATA) &&
                                m_frameMode != FrameMode::Refused) {
+                        m_bodyIsLive = line.command == Command::LVDATA;
                         const qint64 count = LineFramer::ParseBodyCount(line.argument);
                         m_deliverBody = m_frameMode == FrameMode::Delivered && count >= 0 &&
                                         (!m_budget || count <= m_budget->perChannel());

@@ -32,6 +32,17 @@ inline constexpr QStringView GRAB = u"GRAB";
 // Agent to console, the same way: "TAMPER n" after NAME when the lock of this session was closed
 // by force n times (its display connection killed while the lock was in force).
 inline constexpr QStringView TAMPER = u"TAMPER";
+// The live screen stream, beyond the common protocol too. "LIVE 1" (agent, after NAME): this
+// agent streams, version 1; a console that does not know it ignores it and keeps to SCSTART.
+// Only to an agent that said so, the console sends "LVSTART" (stream from now on: the next
+// update carries the whole screen), "LVNEXT" (send the next update once something changed)
+// and "LVSTOP". Each LVSTART or LVNEXT lets the agent send one update: "LVDATA n" followed by
+// the n bytes of its body (wire/live_update.h), like a screen frame's.
+inline constexpr QStringView LIVE = u"LIVE";
+inline constexpr QStringView LVSTART = u"LVSTART";
+inline constexpr QStringView LVNEXT = u"LVNEXT";
+inline constexpr QStringView LVSTOP = u"LVSTOP";
+inline constexpr QStringView LVDATA = u"LVDATA";
 } // namespace Command
 
 // Port of a classroom without a valid number, and always the filter service's port.

@@ -1,8 +1,8 @@
 #pragma once
 // A teacher console of a test's own, for tests of the real agent program: on a classroom
 // port that nobody else uses, it answers discovery requests with "@", takes one agent
-// connection at a time, and records what the agent sends (commands, SCSTART answers and
-// screen frames, each with the moment it arrived).
+// connection at a time, and records what the agent sends (commands, SCSTART answers, screen
+// frames and live stream updates, each with the moment it arrived).
 
 #include "wire/line_channel.h"
 #include "wire/protocol.h"
@@ -80,6 +80,10 @@ public:
                         [this](const QByteArray &jpeg) {
                             frames.push_back({m_clock.elapsed(), jpeg});
                         });
+                connect(m_channel.get(), &LineChannel::liveUpdateReceived, this,
+                        [this](const QByteArray &body) {
+                            liveUpdates.push_back({m_clock.elapsed(), body});
+                        });
             }
         });
         return true;
@@ -130,6 +134,7 @@ public:
     QStringList lines;     // and each with its argument, "COMMAND argument"
     QList<Answer> answers; // SCSTART answers
     QList<Frame> frames;
+    QList<Frame> liveUpdates; // bodies of LVDATA
 
 private:
     QTcpServer m_server;

@@ -41,6 +41,11 @@ struct Link
             [this](const QString &c, const QString &a) { seen << u"C:"_s + c + u' ' + a; });
         QObject::connect(far.get(), &LineChannel::keyReceived,
                          [this](const QString &key) { seen << u"K:"_s + key; });
+        QObject::connect(
+            far.get(), &LineChannel::liveUpdateReceived, [this](const QByteArray &body) {
+                seen
+                    << u"L:%1:%2"_s.arg(body.size()).arg(body.isEmpty() ? -1 : int(uchar(body[0])));
+            });
         QObject::connect(far.get(), &LineChannel::frameReceived, [this](const QByteArray &body) {
             seen << u"F:%1:%2"_s.arg(body.size()).arg(body.isEmpty() ? -1 : int(uchar(body[0])));
         });
@@ -99,6 +104,26 @@ private slots:
         link.near->sendCommand(Command::ECHO, {});
         QVERIFY(link.waitFor(2));
         QCOMPARE(link.seen, (QStringList{u"C:SCDATA 3"_s, u"C:ECHO "_s}));
+    }
+
+    // A live stream's update comes out as one, between the lines around it, the same way as a
+    // frame; with frames refused, its line is an ordinary command.
+    void liveUpdates()
+    {
+        for (const auto mode :
+             {LineChannel::FrameMode::Delivered, LineChannel::FrameMode::Refused}) {
+            Link link;
+            QVERIFY(link.open());
+            link.far->setFrameMode(mode);
+            link.near->sendCommand(Command::LVDATA, u"3");
+            link.near->writeRaw("\x01xy");
+            link.near->sendCommand(Command::ECHO, {});
+            const QStringList seen = mode == LineChannel::FrameMode::Delivered
+                                         ? QStringList{u"L:3:1"_s, u"C:ECHO "_s}
+                                         : QStringList{u"C:LVDATA 3"_s};
+            QVERIFY(link.waitFor(seen.size()));
+            QCOMPARE(link.seen.first(seen.size()), seen);
+        }
     }
 
     // Frames read past (not asked for, or no room in the budget) never come out and never
