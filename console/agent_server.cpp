@@ -7,6 +7,7 @@
 #include "platform/system/memory.h"
 #include "wire/classroom_key.h"
 #include "wire/line_cipher.h"
+#include "wire/live_update.h"
 #include "wire/protocol.h"
 
 #include <QSocketNotifier>
@@ -15,6 +16,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -98,6 +100,7 @@ void AgentServer::closeAll()
     m_stallCheck->stop();
     m_decoding.clear();
     m_lastFrames.clear();
+    m_liveScreens.clear();
 }
 
 void AgentServer::send(const QList<OutgoingLine> &lines)
@@ -105,11 +108,13 @@ void AgentServer::send(const QList<OutgoingLine> &lines)
     std::vector<LineChannel *> written;
     for (const OutgoingLine &line : lines) {
         if (LineChannel *channel = m_byComputer.value(line.computer)) {
-            if (line.command == Command::SCSTART)
+            if (line.command == Command::SCSTART || line.command == Command::LVSTART)
                 channel->setFrameMode(LineChannel::FrameMode::Delivered);
-            else if (line.command == Command::SCSTOP &&
+            else if ((line.command == Command::SCSTOP || line.command == Command::LVSTOP) &&
                      channel->frameMode() == LineChannel::FrameMode::Delivered)
                 channel->setFrameMode(LineChannel::FrameMode::Dropped);
+            if (line.command == Command::LVSTART)
+                m_liveScreens.remove(line.computer); // the whole screen comes again
             channel->sendCommand(line.command, line.argument);
             if (written.empty() || written.back() != channel)
                 written.push_back(channel);
@@ -303,6 +308,10 @@ void AgentServer::adopt(qintptr descriptor, quint32 peer, Link link)
     connect(raw, &LineChannel::frameReceived, this, [this, raw](const QByteArray &jpeg) {
         heard(raw);
         onFrame(raw, jpeg);
+    });
+    connect(raw, &LineChannel::liveUpdateReceived, this, [this, raw](const QByteArray &body) {
+        heard(raw);
+        onLiveUpdate(raw, body);
     });
     connect(
         raw, &LineChannel::failed, this,
@@ -506,7 +515,14 @@ void AgentServer::onCommand(LineChannel *channel, const QString &command, const 
         connection.lockForced = times;
         if (!connection.computer.isEmpty())
             emit lockForcedChanged(connection.computer, times);
-    } else if (command == Command::SCDATA) {
+    } else if (command == Command::LIVE) {
+        // Version 1; before NAME it is kept for the computer to come.
+        if (argument != u"1"_s || connection.live)
+            return;
+        connection.live = true;
+        if (!connection.computer.isEmpty())
+            emit liveAnnounced(connection.computer);
+    } else if (command == Command::SCDATA || command == Command::LVDATA) {
         // Frames only come after the console asked for them on this connection.
         refuse(channel, u"screen frame nobody asked for"_s);
     } else if (command == Command::SCSTART) {
@@ -599,6 +615,8 @@ void AgentServer::name(Connection &connection, const QString &computer)
         emit grabChanged(computer, false);
     if (connection.lockForced > 0)
         emit lockForcedChanged(computer, connection.lockForced);
+    if (connection.live)
+        emit liveAnnounced(computer);
 }
 
 void AgentServer::onFrame(LineChannel *channel, const QByteArray &jpeg)
@@ -632,6 +650,52 @@ void AgentServer::onFrame(LineChannel *channel, const QByteArray &jpeg)
         if (!last.thumbnail.isNull())
             emit thumbnailDecoded(computer, last.thumbnail);
     }
+}
+
+void AgentServer::onLiveUpdate(LineChannel *channel, const QByteArray &body)
+{
+    const auto it = m_connections.find(channel);
+    if (it == m_connections.end() || it->second.computer.isEmpty())
+        return;
+    const QString computer = it->second.computer;
+    const std::optional<LiveUpdate> update = DecodeLiveUpdate(body);
+    if (!update) {
+        refuse(channel, u"a live update that cannot be read"_s);
+        return;
+    }
+    QImage &screen = m_liveScreens[computer];
+    const bool sized = screen.size() != update->screen;
+    // Tiles over a screen of another size, or none yet, cannot be drawn: the whole screen,
+    // please.
+    const auto resync = [&] {
+        m_liveScreens.remove(computer);
+        channel->sendCommand(Command::LVSTART, {});
+        channel->flush();
+    };
+    if (sized && !update->whole) {
+        resync();
+        return;
+    }
+    if (sized)
+        screen = QImage(update->screen, QImage::Format_RGB32);
+    for (const LiveTile &tile : update->tiles) {
+        const QImage picture = m_decoder.decode(tile.jpeg);
+        if (picture.size() != tile.area.size()) {
+            resync();
+            return;
+        }
+        const qsizetype rowBytes = qsizetype(tile.area.width()) * 4;
+        for (int y = 0; y < tile.area.height(); ++y)
+            std::memcpy(screen.scanLine(tile.area.y() + y) + tile.area.x() * 4,
+                        picture.constScanLine(y), size_t(rowBytes));
+    }
+    const FrameDecoding decoding = m_decoding.value(computer);
+    if (decoding.full)
+        emit frameDecoded(computer, screen);
+    if (decoding.thumbnail && !m_thumbnailSize.isEmpty())
+        emit thumbnailDecoded(computer, screen.scaled(m_thumbnailSize, Qt::KeepAspectRatio,
+                                                      Qt::SmoothTransformation));
+    emit liveUpdateApplied(computer, screen.size(), sized);
 }
 
 void AgentServer::checkStalledFrames()
@@ -704,6 +768,7 @@ void AgentServer::remove(LineChannel *channel)
         m_byComputer.remove(computer);
         m_decoding.remove(computer);
         m_lastFrames.remove(computer);
+        m_liveScreens.remove(computer);
         emit computerDisconnected(computer);
     }
 }

@@ -156,6 +156,12 @@ signals:
     void lockForcedChanged(const QString &computer, int times);
     // SCSTART: the computer's screen is width x height.
     void screenAnnounced(const QString &computer, int width, int height);
+    // LIVE 1: the computer streams its screen live (LVSTART rather than SCSTART).
+    void liveAnnounced(const QString &computer);
+    // A live update was drawn over the computer's screen (frameDecoded and thumbnailDecoded
+    // came before it, as asked): the console may pull the next one. sized: the screen's size
+    // is new (the first update, or the monitor changed).
+    void liveUpdateApplied(const QString &computer, QSize screen, bool sized);
     // A screen frame as it came (JPEG), and decoded as setDecoding() asked.
     void frameReceived(const QString &computer, const QByteArray &jpeg);
     void frameDecoded(const QString &computer, const QImage &image);
@@ -182,6 +188,7 @@ private:
         QString mac;               // the peer's hardware address, when known
         bool grabLost = false;     // reported GRAB 0
         int lockForced = 0;        // reported TAMPER n
+        bool live = false;         // said LIVE 1: streams its screen
     };
 
     void onNewConnection(qintptr descriptor);
@@ -206,6 +213,10 @@ private:
     void heard(LineChannel *channel);
     void onCommand(LineChannel *channel, const QString &command, const QString &argument);
     void onFrame(LineChannel *channel, const QByteArray &jpeg);
+    // An LVDATA body: drawn over the computer's screen, then decoded as setDecoding() asked.
+    // An update that cannot be read ends the connection; one whose tiles do not decode or do
+    // not fit asks for the whole screen again (LVSTART).
+    void onLiveUpdate(LineChannel *channel, const QByteArray &body);
     void onFailed(LineChannel *channel, LineChannel::Error error, const QString &text);
     void name(Connection &connection, const QString &computer);
     void remove(LineChannel *channel);
@@ -268,6 +279,7 @@ private:
         QSize thumbnailBox;
     };
     QHash<QString, LastFrame> m_lastFrames;
+    QHash<QString, QImage> m_liveScreens; // each live computer's screen, as drawn so far
     QSize m_thumbnailSize;
     JpegDecoder m_decoder;
     std::atomic<int> m_connectionCount{0};

@@ -7,6 +7,7 @@
 #include "wire/protocol.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <QUdpSocket>
 
@@ -72,6 +73,9 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
     connect(m_server, &AgentServer::computerListFull, this, &ConsoleCore::computerListFull);
     connect(&m_keepAlive, &KeepAlive::ticked, this, &ConsoleCore::checkResponding);
     connect(m_server, &AgentServer::screenAnnounced, this, &ConsoleCore::onScreenAnnounced);
+    connect(m_server, &AgentServer::liveAnnounced, this,
+            [this](const QString &name) { m_live.insert(name); });
+    connect(m_server, &AgentServer::liveUpdateApplied, this, &ConsoleCore::onLiveUpdateApplied);
     connect(m_server, &AgentServer::frameReceived, this,
             [this](const QString &name, const QByteArray &jpeg) {
                 if (TComputer *computer = reportedComputer(name))
@@ -212,9 +216,12 @@ bool ConsoleCore::StartScreen(TComputer *computer, ScreenWatcher watcher)
         return false;
     ScreenWatch &watch = m_screens[computer->Name];
     watch.watchers |= quint8(watcher);
-    watch.answersDue.append(watcher);
+    // A live stream starts again with the whole screen, for the watcher that just came.
+    const bool live = m_live.contains(computer->Name);
+    if (!live)
+        watch.answersDue.append(watcher);
     updateDecoding(computer->Name);
-    return SendCommand(computer, Command::SCSTART, {});
+    return SendCommand(computer, live ? Command::LVSTART : Command::SCSTART, {});
 }
 
 void ConsoleCore::StopScreen(TComputer *computer, ScreenWatcher watcher)
@@ -230,7 +237,8 @@ void ConsoleCore::StopScreen(TComputer *computer, ScreenWatcher watcher)
     }
     updateDecoding(computer->Name);
     if (!m_screens.contains(computer->Name) || m_screens.value(computer->Name).watchers == 0)
-        SendCommand(computer, Command::SCSTOP, {});
+        SendCommand(computer, m_live.contains(computer->Name) ? Command::LVSTOP : Command::SCSTOP,
+                    {});
 }
 
 bool ConsoleCore::isWatching(const TComputer *computer, ScreenWatcher watcher) const
@@ -277,6 +285,31 @@ void ConsoleCore::onScreenAnnounced(const QString &name, int width, int height)
         emit viewerSetUp(computer, width, height);
 }
 
+void ConsoleCore::onLiveUpdateApplied(const QString &name, QSize screen, bool sized)
+{
+    TComputer *computer = reportedComputer(name);
+    if (!computer)
+        return;
+    if (sized) {
+        emit screenAnnounced(computer, screen.width(), screen.height());
+        if (isWatching(computer, ScreenWatcher::Viewer))
+            emit viewerSetUp(computer, screen.width(), screen.height());
+    }
+    // The viewer has its picture (frameDecoded came first): the next one, please.
+    if (isWatching(computer, ScreenWatcher::Viewer)) {
+        SendCommand(computer, Command::LVNEXT, {});
+    } else if (isWatching(computer, ScreenWatcher::Overview) && !m_pullsDue.contains(name)) {
+        m_pullsDue.insert(name);
+        QTimer::singleShot(kOverviewPullMs, this, [this, name] {
+            if (!m_pullsDue.remove(name))
+                return;
+            TComputer *again = reportedComputer(name);
+            if (again && isWatching(again, ScreenWatcher::Overview))
+                SendCommand(again, Command::LVNEXT, {});
+        });
+    }
+}
+
 void ConsoleCore::RegisterComputer(const QString &name, const QString &mac)
 {
     if (m_closing)
@@ -314,6 +347,8 @@ void ConsoleCore::onComputerDisconnected(const QString &name)
     }
     // Sharing ends with the connection; the network thread forgets its decoding too.
     m_screens.remove(name);
+    m_live.remove(name);
+    m_pullsDue.remove(name);
     requestSave();
     RefreshList();
 }

@@ -13,6 +13,7 @@
 #include <QHostAddress>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QThread>
 
 namespace corvela {
@@ -96,6 +97,9 @@ public:
     void Sleep(TComputer *computer);
     bool SendWakeUp(TComputer *computer);
 
+    // The overview, alone watching a live screen, takes an update at most this often.
+    static constexpr int kOverviewPullMs = 1000;
+
     // Screens. Each watcher asks a computer's agent for its screen (SCSTART) and lets it go
     // again; the agent stops sending (SCSTOP) once no watcher wants the screen any more. The
     // viewer's SCSTART answers set the viewer up; frames are decoded on the network thread,
@@ -109,6 +113,11 @@ public:
     // Whether the watcher wants the computer's screen (since its StartScreen, until its
     // StopScreen or the computer's connection ends).
     bool isWatching(const TComputer *computer, ScreenWatcher watcher) const;
+    // Whether the computer's agent streams its screen live (said so on this connection).
+    bool isLive(const TComputer *computer) const
+    {
+        return computer && m_live.contains(computer->Name);
+    }
     // The box thumbnails are decoded for (the DCT scale whose picture still fills it); empty
     // for none.
     void setThumbnailSize(QSize size);
@@ -151,6 +160,9 @@ private:
     // Tells the network thread how to decode the computer's frames, after its watchers.
     void updateDecoding(const QString &name);
     void onScreenAnnounced(const QString &name, int width, int height);
+    // A live update was drawn: the viewer's size when it is new, and the pull of the next one
+    // (at once for the viewer, after kOverviewPullMs for the overview alone).
+    void onLiveUpdateApplied(const QString &name, QSize screen, bool sized);
 
     Options m_options;
     ComputerList m_list;
@@ -167,6 +179,10 @@ private:
         QList<ScreenWatcher> answersDue;
     };
     QHash<QString, ScreenWatch> m_screens;
+    // Computers that stream their screens live (said LIVE 1 on their connection), and those
+    // whose next update the overview pulls after a while.
+    QSet<QString> m_live;
+    QSet<QString> m_pullsDue;
     bool m_flushPosted = false;
     bool m_started = false;
     bool m_closing = false;

@@ -9,6 +9,7 @@
 #include "tests/support/fake_agent.h"
 #include "tests/support/test_files.h"
 #include "wire/discovery.h"
+#include "wire/live_update.h"
 
 #include <QColor>
 #include <QDir>
@@ -406,6 +407,71 @@ private slots:
         agent->send(Command::ECHO, {});
         QTest::qWait(100);
         QCOMPARE(viewer.size(), shown ? 1 : 0);
+    }
+
+    // An agent that streams live: the viewer's watch starts the stream (LVSTART), each update
+    // is drawn over the computer's screen and pulls the next one (LVNEXT); a tile that does not
+    // decode asks for the whole screen again; an update that cannot be read ends the
+    // connection. Its pictures are the colours its tiles carry.
+    void liveScreenStream()
+    {
+        ConsoleCore &core = startCore();
+        QSignalSpy viewer(&core, &ConsoleCore::viewerSetUp);
+        QSignalSpy full(&core, &ConsoleCore::frameDecoded);
+        std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
+        agent->send(Command::LIVE, u"1");
+        TComputer *pc1 = core.find(u"PC1");
+        QTRY_VERIFY(core.isLive(pc1));
+        QVERIFY(core.StartScreen(pc1, ConsoleCore::ScreenWatcher::Viewer));
+        QVERIFY(agent->waitForLines(4));
+        QCOMPARE(agent->lines().last(), u"LVSTART "_s);
+
+        JpegEncoder encoder;
+        const auto tile = [&encoder](const QRect &area, const QColor &colour) {
+            QImage picture(area.size(), QImage::Format_RGB32);
+            picture.fill(colour);
+            return LiveTile{area, encoder.encode(picture, 90).toByteArray()};
+        };
+        const auto sendUpdate = [&agent](const LiveUpdate &update) {
+            const QByteArray body = EncodeLiveUpdate(update);
+            agent->send(Command::LVDATA, QString::number(body.size()));
+            agent->sendRaw(body);
+        };
+        const auto colourAt = [&full](int x, int y) {
+            return QColor(full.last().at(1).value<QImage>().pixel(x, y));
+        };
+        const auto near = [](const QColor &a, const QColor &b) {
+            return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) +
+                       qAbs(a.blue() - b.blue()) <
+                   24;
+        };
+
+        sendUpdate({QSize(128, 64),
+                    true,
+                    {tile(QRect(0, 0, 64, 64), Qt::red), tile(QRect(64, 0, 64, 64), Qt::blue)}});
+        QTRY_COMPARE(viewer.size(), 1);
+        QCOMPARE(viewer[0].at(1).toInt(), 128);
+        QTRY_COMPARE(full.size(), 1);
+        QVERIFY(near(colourAt(10, 10), Qt::red) && near(colourAt(100, 10), Qt::blue));
+        QVERIFY(agent->waitForLines(5));
+        QCOMPARE(agent->lines().last(), u"LVNEXT "_s);
+
+        sendUpdate({QSize(128, 64), false, {tile(QRect(0, 0, 64, 64), Qt::green)}});
+        QTRY_COMPARE(full.size(), 2);
+        QVERIFY(near(colourAt(10, 10), Qt::green) && near(colourAt(100, 10), Qt::blue));
+        QVERIFY(agent->waitForLines(6));
+        QCOMPARE(agent->lines().last(), u"LVNEXT "_s);
+        QCOMPARE(viewer.size(), 1);
+
+        // A tile that is no picture: the whole screen again, please.
+        sendUpdate({QSize(128, 64), false, {{QRect(0, 0, 64, 64), QByteArray("no JPEG")}}});
+        QVERIFY(agent->waitForLines(7));
+        QCOMPARE(agent->lines().last(), u"LVSTART "_s);
+        QCOMPARE(full.size(), 2);
+
+        agent->send(Command::LVDATA, u"3");
+        agent->sendRaw("\x07xy");
+        QTRY_VERIFY(!pc1->online());
     }
 
     // Frames come only after the console asked with SCSTART; after SCSTOP they are read
