@@ -5,13 +5,18 @@
 #include "platform/desktop/screen_damage.h"
 #include "wire/protocol.h"
 
+#include <QImage>
+#include <QStringList>
+
 namespace corvela {
 
 LiveStreaming::LiveStreaming(TeacherLink &link, std::unique_ptr<ScreenCapture> capture,
                              std::unique_ptr<ScreenDamage> damage,
-                             std::function<void(const QString &)> logError, QObject *parent)
+                             std::function<void(const QString &)> logError, int thumbnailIntervalMs,
+                             QObject *parent)
     : QObject(parent), m_link(link), m_capture(std::move(capture)), m_damage(std::move(damage)),
-      m_logError(std::move(logError)), m_screen(*m_capture, m_damage.get())
+      m_logError(std::move(logError)), m_screen(*m_capture, m_damage.get()),
+      m_thumbnailIntervalMs(thumbnailIntervalMs)
 {
     m_wait.setSingleShot(true);
     connect(&m_wait, &QTimer::timeout, this, &LiveStreaming::trySend);
@@ -21,10 +26,21 @@ LiveStreaming::LiveStreaming(TeacherLink &link, std::unique_ptr<ScreenCapture> c
 
 LiveStreaming::~LiveStreaming() = default;
 
-void LiveStreaming::start()
+void LiveStreaming::start(const QString &argument)
 {
     m_on = true;
+    m_thumbnailBox = QSize();
+    const QStringList parts = argument.split(u';');
+    if (parts.size() == 3 && parts[0] == u"thumb") {
+        const int width = parts[1].toInt();
+        const int height = parts[2].toInt();
+        // A box the overview can use; anything else is the live updates.
+        if (width >= 16 && height >= 16 && width <= 1024 && height <= 1024)
+            m_thumbnailBox = QSize(width, height);
+    }
     m_screen.reset();
+    m_thumbnailDue = true;
+    m_lastThumbnail.clear();
     next();
 }
 
@@ -67,6 +83,14 @@ void LiveStreaming::trySend()
         return;
     }
     QString error;
+    if (!m_thumbnailBox.isEmpty()) {
+        if (!sendThumbnail(&error)) {
+            if (!error.isEmpty() && error != m_lastError && m_logError)
+                m_logError(error);
+            m_lastError = error;
+        }
+        return;
+    }
     const std::optional<QByteArray> update = m_screen.nextUpdate(&error);
     if (!update) {
         if (!error.isEmpty() && error != m_lastError && m_logError)
@@ -84,6 +108,54 @@ void LiveStreaming::trySend()
     m_link.SendCommand(Command::LVDATA, QString::number(update->size()));
     m_link.SendStream(*update);
     m_link.flush();
+}
+
+bool LiveStreaming::sendThumbnail(QString *error)
+{
+    const bool damaged = m_damage && m_damage->isValid();
+    if (damaged) {
+        const std::optional<QRegion> changed = m_damage->take();
+        m_thumbnailDue = m_thumbnailDue || !changed || !changed->isEmpty();
+    }
+    if (damaged && !m_thumbnailDue) {
+        waitFor(kThumbnailIntervalMs); // the damage report wakes us before
+        return false;
+    }
+    if (m_sinceSent.isValid() && m_sinceSent.elapsed() < m_thumbnailIntervalMs) {
+        waitFor(int(m_thumbnailIntervalMs - m_sinceSent.elapsed()));
+        return false;
+    }
+    const QRect monitor = m_capture->primaryMonitor();
+    const ScreenPixels pixels = monitor.isEmpty() ? ScreenPixels{} : m_capture->capture(monitor);
+    if (pixels.isNull()) {
+        *error = m_capture->errorText();
+        waitFor(m_thumbnailIntervalMs);
+        return false;
+    }
+    const QImage screen(pixels.data, pixels.width, pixels.height, pixels.stride,
+                        QImage::Format_RGB32);
+    const QImage small =
+        screen.scaled(m_thumbnailBox, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QByteArray jpeg = m_encoder.encode(small, kThumbnailQuality).toByteArray();
+    if (jpeg.isEmpty()) {
+        *error = m_encoder.errorText();
+        waitFor(m_thumbnailIntervalMs);
+        return false;
+    }
+    m_thumbnailDue = false;
+    // Without damage reports, only a picture that differs from the last goes out.
+    if (jpeg == m_lastThumbnail) {
+        waitFor(damaged ? kThumbnailIntervalMs : m_thumbnailIntervalMs);
+        return false;
+    }
+    m_lastThumbnail = jpeg;
+    m_asked = false;
+    m_wait.stop();
+    m_sinceSent.start();
+    m_link.SendCommand(Command::LVTHUMB, QString::number(jpeg.size()));
+    m_link.SendStream(jpeg);
+    m_link.flush();
+    return true;
 }
 
 } // namespace corvela

@@ -408,11 +408,11 @@ void TeacherLink::dispatch(const QString &command, const QString &argument)
     else if (command == Command::SCSTOP)
         emit screenSharingRequested(false);
     else if (command == Command::LVSTART)
-        emit liveRequested(LiveRequest::Start);
+        emit liveRequested(LiveRequest::Start, argument);
     else if (command == Command::LVNEXT)
-        emit liveRequested(LiveRequest::Next);
+        emit liveRequested(LiveRequest::Next, {});
     else if (command == Command::LVSTOP)
-        emit liveRequested(LiveRequest::Stop);
+        emit liveRequested(LiveRequest::Stop, {});
 }
 
 void TeacherLink::handlerFailed(const QString &error)

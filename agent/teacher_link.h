@@ -108,7 +108,8 @@ signals:
     void safeWebRequested(const QString &address);
     void powerRequested(corvela::PowerAction action);
     void screenSharingRequested(bool on);
-    void liveRequested(corvela::TeacherLink::LiveRequest request);
+    // argument: LVSTART's ("thumb;W;H" for small pictures, else empty).
+    void liveRequested(corvela::TeacherLink::LiveRequest request, const QString &argument);
 
 private:
     void onDatagrams();

@@ -313,6 +313,10 @@ void AgentServer::adopt(qintptr descriptor, quint32 peer, Link link)
         heard(raw);
         onLiveUpdate(raw, body);
     });
+    connect(raw, &LineChannel::liveThumbnailReceived, this, [this, raw](const QByteArray &jpeg) {
+        heard(raw);
+        onLiveThumbnail(raw, jpeg);
+    });
     connect(
         raw, &LineChannel::failed, this,
         [this, raw](LineChannel::Error error, const QString &text) { onFailed(raw, error, text); });
@@ -522,7 +526,8 @@ void AgentServer::onCommand(LineChannel *channel, const QString &command, const 
         connection.live = true;
         if (!connection.computer.isEmpty())
             emit liveAnnounced(connection.computer);
-    } else if (command == Command::SCDATA || command == Command::LVDATA) {
+    } else if (command == Command::SCDATA || command == Command::LVDATA ||
+               command == Command::LVTHUMB) {
         // Frames only come after the console asked for them on this connection.
         refuse(channel, u"screen frame nobody asked for"_s);
     } else if (command == Command::SCSTART) {
@@ -696,6 +701,25 @@ void AgentServer::onLiveUpdate(LineChannel *channel, const QByteArray &body)
         emit thumbnailDecoded(computer, screen.scaled(m_thumbnailSize, Qt::KeepAspectRatio,
                                                       Qt::SmoothTransformation));
     emit liveUpdateApplied(computer, screen.size(), sized);
+}
+
+void AgentServer::onLiveThumbnail(LineChannel *channel, const QByteArray &jpeg)
+{
+    const auto it = m_connections.find(channel);
+    if (it == m_connections.end() || it->second.computer.isEmpty())
+        return;
+    const QString computer = it->second.computer;
+    // Small already: decoded as it is, never larger than the overview's box. One that does
+    // not decode is dropped; the next one comes with the next pull.
+    const QSize box = m_thumbnailSize.isEmpty() ? QSize(1024, 1024) : m_thumbnailSize;
+    const QSize size = m_decoder.size(jpeg);
+    const QImage picture =
+        size.isValid() && size.width() <= 2 * box.width() && size.height() <= 2 * box.height()
+            ? m_decoder.decode(jpeg)
+            : QImage();
+    if (!picture.isNull() && m_decoding.value(computer).thumbnail)
+        emit thumbnailDecoded(computer, picture);
+    emit liveThumbnailApplied(computer);
 }
 
 void AgentServer::checkStalledFrames()

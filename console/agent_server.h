@@ -162,6 +162,8 @@ signals:
     // came before it, as asked): the console may pull the next one. sized: the screen's size
     // is new (the first update, or the monitor changed).
     void liveUpdateApplied(const QString &computer, QSize screen, bool sized);
+    // A live stream's small picture came (thumbnailDecoded came before it, as asked).
+    void liveThumbnailApplied(const QString &computer);
     // A screen frame as it came (JPEG), and decoded as setDecoding() asked.
     void frameReceived(const QString &computer, const QByteArray &jpeg);
     void frameDecoded(const QString &computer, const QImage &image);
@@ -217,6 +219,8 @@ private:
     // An update that cannot be read ends the connection; one whose tiles do not decode or do
     // not fit asks for the whole screen again (LVSTART).
     void onLiveUpdate(LineChannel *channel, const QByteArray &body);
+    // An LVTHUMB body: a small picture of the screen, for the overview as it is.
+    void onLiveThumbnail(LineChannel *channel, const QByteArray &jpeg);
     void onFailed(LineChannel *channel, LineChannel::Error error, const QString &text);
     void name(Connection &connection, const QString &computer);
     void remove(LineChannel *channel);

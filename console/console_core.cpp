@@ -76,6 +76,13 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
     connect(m_server, &AgentServer::liveAnnounced, this,
             [this](const QString &name) { m_live.insert(name); });
     connect(m_server, &AgentServer::liveUpdateApplied, this, &ConsoleCore::onLiveUpdateApplied);
+    connect(m_server, &AgentServer::liveThumbnailApplied, this, [this](const QString &name) {
+        // The agent paces its small pictures itself: the next one, please.
+        TComputer *computer = reportedComputer(name);
+        if (computer && isWatching(computer, ScreenWatcher::Overview) &&
+            !isWatching(computer, ScreenWatcher::Viewer))
+            SendCommand(computer, Command::LVNEXT, {});
+    });
     connect(m_server, &AgentServer::frameReceived, this,
             [this](const QString &name, const QByteArray &jpeg) {
                 if (TComputer *computer = reportedComputer(name))
@@ -216,12 +223,14 @@ bool ConsoleCore::StartScreen(TComputer *computer, ScreenWatcher watcher)
         return false;
     ScreenWatch &watch = m_screens[computer->Name];
     watch.watchers |= quint8(watcher);
-    // A live stream starts again with the whole screen, for the watcher that just came.
-    const bool live = m_live.contains(computer->Name);
-    if (!live)
-        watch.answersDue.append(watcher);
     updateDecoding(computer->Name);
-    return SendCommand(computer, live ? Command::LVSTART : Command::SCSTART, {});
+    // A live stream starts again with the whole screen, for the watcher that just came.
+    if (m_live.contains(computer->Name)) {
+        startLive(computer);
+        return true;
+    }
+    watch.answersDue.append(watcher);
+    return SendCommand(computer, Command::SCSTART, {});
 }
 
 void ConsoleCore::StopScreen(TComputer *computer, ScreenWatcher watcher)
@@ -236,9 +245,13 @@ void ConsoleCore::StopScreen(TComputer *computer, ScreenWatcher watcher)
             m_screens.erase(it);
     }
     updateDecoding(computer->Name);
-    if (!m_screens.contains(computer->Name) || m_screens.value(computer->Name).watchers == 0)
+    const bool watched =
+        m_screens.contains(computer->Name) && m_screens.value(computer->Name).watchers != 0;
+    if (!watched)
         SendCommand(computer, m_live.contains(computer->Name) ? Command::LVSTOP : Command::SCSTOP,
                     {});
+    else if (watcher == ScreenWatcher::Viewer && m_live.contains(computer->Name))
+        startLive(computer); // the overview alone again: small pictures
 }
 
 bool ConsoleCore::isWatching(const TComputer *computer, ScreenWatcher watcher) const
@@ -251,6 +264,7 @@ bool ConsoleCore::isWatching(const TComputer *computer, ScreenWatcher watcher) c
 
 void ConsoleCore::setThumbnailSize(QSize size)
 {
+    m_thumbnailSize = size;
     if (m_server)
         QMetaObject::invokeMethod(
             m_server, [server = m_server, size] { server->setThumbnailSize(size); },
@@ -283,6 +297,18 @@ void ConsoleCore::onScreenAnnounced(const QString &name, int width, int height)
         forViewer = it->answersDue.takeFirst() == ScreenWatcher::Viewer;
     if (forViewer)
         emit viewerSetUp(computer, width, height);
+}
+
+void ConsoleCore::startLive(TComputer *computer)
+{
+    if (!computer->online())
+        return;
+    m_pullsDue.remove(computer->Name);
+    if (isWatching(computer, ScreenWatcher::Viewer) || m_thumbnailSize.isEmpty())
+        SendCommand(computer, Command::LVSTART, {});
+    else
+        SendCommand(computer, Command::LVSTART,
+                    u"thumb;%1;%2"_s.arg(m_thumbnailSize.width()).arg(m_thumbnailSize.height()));
 }
 
 void ConsoleCore::onLiveUpdateApplied(const QString &name, QSize screen, bool sized)

@@ -163,6 +163,9 @@ private:
     // A live update was drawn: the viewer's size when it is new, and the pull of the next one
     // (at once for the viewer, after kOverviewPullMs for the overview alone).
     void onLiveUpdateApplied(const QString &name, QSize screen, bool sized);
+    // LVSTART for the computer's live stream as its watchers want it now: the whole stream
+    // for the viewer, small pictures of the thumbnail size for the overview alone.
+    void startLive(TComputer *computer);
 
     Options m_options;
     ComputerList m_list;
@@ -183,6 +186,7 @@ private:
     // whose next update the overview pulls after a while.
     QSet<QString> m_live;
     QSet<QString> m_pullsDue;
+    QSize m_thumbnailSize;
     bool m_flushPosted = false;
     bool m_started = false;
     bool m_closing = false;

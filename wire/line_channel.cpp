@@ -163,8 +163,10 @@ void LineChannel::readAvailable()
                 QByteArray body = m_framer.takeBody();
                 releaseBudget();
                 if (m_deliverBody && m_frameMode == FrameMode::Delivered) {
-                    if (m_bodyIsLive)
+                    if (m_bodyCommand == Command::LVDATA)
                         emit liveUpdateReceived(body);
+                    else if (m_bodyCommand == Command::LVTHUMB)
+                        emit liveThumbnailReceived(body);
                     else
                         emit frameReceived(body);
                 }
@@ -178,9 +180,12 @@ void LineChannel::readAvailable()
                         m_receiveKey = line.argument;
                         emit keyReceived(m_receiveKey);
                     } else if ((line.command == Command::SCDATA ||
-                                line.command == Command::LVDATA) &&
+                                line.command == Command::LVDATA ||
+                                line.command == Command::LVTHUMB) &&
                                m_frameMode != FrameMode::Refused) {
-                        m_bodyIsLive = line.command == Command::LVDATA;
+                        m_bodyCommand = line.command == Command::LVDATA    ? Command::LVDATA
+                                        : line.command == Command::LVTHUMB ? Command::LVTHUMB
+                                                                           : Command::SCDATA;
                         const qint64 count = LineFramer::ParseBodyCount(line.argument);
                         m_deliverBody = m_frameMode == FrameMode::Delivered && count >= 0 &&
                                         (!m_budget || count <= m_budget->perChannel());

@@ -127,6 +127,8 @@ signals:
     // The body of an `LVDATA n` line (a live stream update), read as a frame's under the
     // same frame mode and budget.
     void liveUpdateReceived(const QByteArray &body);
+    // The body of an `LVTHUMB n` line (a live stream's small picture, a JPEG), the same way.
+    void liveThumbnailReceived(const QByteArray &jpeg);
     // An `SCDATA n` line was read; its n bytes follow (or have already come).
     void bodyStarted();
     void failed(corvela::LineChannel::Error error, const QString &text);
@@ -147,7 +149,7 @@ private:
     QString m_sendKey;
     QString m_receiveKey;
     FrameMode m_frameMode = FrameMode::Refused;
-    bool m_bodyIsLive = false; // the body being read is an LVDATA one
+    QStringView m_bodyCommand; // the line the body being read came after
     FrameBudget *m_budget = nullptr;
     qint64 m_budgetHeld = 0;    // taken for the body being read
     bool m_deliverBody = false; // the body being read comes out

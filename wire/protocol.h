@@ -37,12 +37,16 @@ inline constexpr QStringView TAMPER = u"TAMPER";
 // Only to an agent that said so, the console sends "LVSTART" (stream from now on: the next
 // update carries the whole screen), "LVNEXT" (send the next update once something changed)
 // and "LVSTOP". Each LVSTART or LVNEXT lets the agent send one update: "LVDATA n" followed by
-// the n bytes of its body (wire/live_update.h), like a screen frame's.
+// the n bytes of its body (wire/live_update.h), like a screen frame's. "LVSTART thumb;W;H"
+// asks for small pictures instead (the room overview): each LVSTART or LVNEXT lets the agent
+// send one, "LVTHUMB n" and a JPEG of the screen that fits W x H, once the screen changed and
+// at most one a second.
 inline constexpr QStringView LIVE = u"LIVE";
 inline constexpr QStringView LVSTART = u"LVSTART";
 inline constexpr QStringView LVNEXT = u"LVNEXT";
 inline constexpr QStringView LVSTOP = u"LVSTOP";
 inline constexpr QStringView LVDATA = u"LVDATA";
+inline constexpr QStringView LVTHUMB = u"LVTHUMB";
 } // namespace Command
 
 // Port of a classroom without a valid number, and always the filter service's port.

@@ -5,6 +5,7 @@
 
 #include "agent/live_streaming.h"
 #include "agent/teacher_link.h"
+#include "images/jpeg_codec.h"
 #include "platform/desktop/screen_capture.h"
 #include "platform/desktop/screen_damage.h"
 #include "tests/support/agent_link_options.h"
@@ -18,6 +19,50 @@
 using namespace Qt::StringLiterals;
 using namespace corvela;
 
+namespace {
+
+// An agent's teacher link with its stream, connected to a console of the test's, on an X
+// server of its own (320x240). Small pictures come every thumbnailMs at most.
+struct Streaming
+{
+    explicit Streaming(int thumbnailMs = LiveStreaming::kThumbnailIntervalMs)
+        : server(testing::StartXServer({u"Xvfb"_s, u"-screen"_s, u"0"_s, u"320x240x24"_s}))
+    {
+        if (!server || !console.listen())
+            return;
+        link = std::make_unique<TeacherLink>(testing::AgentLinkOptions(
+            console.port(), u"PC1"_s, u"127.0.0.2"_s, QHostAddress(u"127.255.255.255"_s), &log));
+        streaming = std::make_unique<LiveStreaming>(
+            *link, CreateScreenCapture(server->name()), ScreenDamage::create(server->name()),
+            [this](const QString &text) { log << text; }, thumbnailMs);
+        QObject::connect(link.get(), &TeacherLink::liveRequested, streaming.get(),
+                         [this](TeacherLink::LiveRequest request, const QString &argument) {
+                             if (request == TeacherLink::LiveRequest::Start)
+                                 streaming->start(argument);
+                             else if (request == TeacherLink::LiveRequest::Next)
+                                 streaming->next();
+                             else
+                                 streaming->stop();
+                         });
+        link->activate();
+        link->tick();
+    }
+    bool connected()
+    {
+        return link && QTest::qWaitFor([this] {
+                   return console.isConnected() && console.received.contains(u"NAME"_s);
+               });
+    }
+
+    std::unique_ptr<testing::XServer> server;
+    testing::FakeConsole console;
+    QStringList log;
+    std::unique_ptr<TeacherLink> link;
+    std::unique_ptr<LiveStreaming> streaming;
+};
+
+} // namespace
+
 class TestLiveStreaming : public QObject
 {
     Q_OBJECT
@@ -25,28 +70,11 @@ class TestLiveStreaming : public QObject
 private slots:
     void updatesArePulled()
     {
-        auto server = testing::StartXServer({u"Xvfb"_s, u"-screen"_s, u"0"_s, u"320x240x24"_s});
-        QVERIFY(server);
-        testing::FakeConsole console;
-        QVERIFY(console.listen());
-        QStringList log;
-        TeacherLink link(testing::AgentLinkOptions(console.port(), u"PC1"_s, u"127.0.0.2"_s,
-                                                   QHostAddress(u"127.255.255.255"_s), &log));
-        LiveStreaming streaming(link, CreateScreenCapture(server->name()),
-                                ScreenDamage::create(server->name()),
-                                [&log](const QString &text) { log << text; });
-        connect(&link, &TeacherLink::liveRequested, &streaming,
-                [&streaming](TeacherLink::LiveRequest request) {
-                    if (request == TeacherLink::LiveRequest::Start)
-                        streaming.start();
-                    else if (request == TeacherLink::LiveRequest::Next)
-                        streaming.next();
-                    else
-                        streaming.stop();
-                });
-        QVERIFY(link.activate());
-        link.tick();
-        QTRY_VERIFY(console.isConnected() && console.received.contains(u"NAME"_s));
+        Streaming agent;
+        QVERIFY(agent.connected());
+        testing::FakeConsole &console = agent.console;
+        auto &server = agent.server;
+        QStringList &log = agent.log;
 
         console.send(Command::LVSTART);
         QTRY_COMPARE(console.liveUpdates.size(), 1);
@@ -83,6 +111,35 @@ private slots:
         QTest::qWait(5 * LiveStreaming::kMinIntervalMs);
         QCOMPARE(console.liveUpdates.size(), 4);
         QVERIFY2(log.filter(u"tile"_s).isEmpty(), qPrintable(log.join(u'\n')));
+    }
+
+    // The overview's small pictures: the size it asked for, none while the screen is still,
+    // the next one after a change (at most one per interval, 100 ms here).
+    void smallPicturesForTheOverview()
+    {
+        Streaming agent(100);
+        QVERIFY(agent.connected());
+        testing::FakeConsole &console = agent.console;
+        console.send(Command::LVSTART, u"thumb;80;80");
+        QTRY_COMPARE(console.liveThumbnails.size(), 1);
+        JpegDecoder decoder;
+        QCOMPARE(decoder.size(console.liveThumbnails[0].jpeg), QSize(80, 60));
+        QVERIFY(console.liveUpdates.isEmpty());
+
+        console.send(Command::LVNEXT);
+        QTest::qWait(3 * 100);
+        QCOMPARE(console.liveThumbnails.size(), 1);
+        testing::XPainter painter(agent.server->name());
+        painter.fill(QRect(0, 0, 160, 120));
+        QTRY_COMPARE(console.liveThumbnails.size(), 2);
+        const QImage small = decoder.decode(console.liveThumbnails[1].jpeg);
+        QVERIFY(qGray(small.pixel(10, 10)) > 200 && qGray(small.pixel(70, 50)) < 50);
+        QVERIFY(console.liveThumbnails[1].at - console.liveThumbnails[0].at >= 100);
+
+        // The viewer comes: the whole stream again.
+        console.send(Command::LVSTART);
+        QTRY_COMPARE(console.liveUpdates.size(), 1);
+        QVERIFY(DecodeLiveUpdate(console.liveUpdates[0].jpeg)->whole);
     }
 };
 

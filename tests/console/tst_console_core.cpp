@@ -474,6 +474,44 @@ private slots:
         QTRY_VERIFY(!pc1->online());
     }
 
+    // The overview alone takes small pictures of its thumbnail size from a live agent; the
+    // viewer takes the whole stream, and the overview its small pictures again after it.
+    void liveThumbnailsForTheOverview()
+    {
+        using Watcher = ConsoleCore::ScreenWatcher;
+        ConsoleCore &core = startCore();
+        core.setThumbnailSize(QSize(160, 90));
+        QSignalSpy thumbnails(&core, &ConsoleCore::thumbnailDecoded);
+        std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
+        agent->send(Command::LIVE, u"1");
+        TComputer *pc1 = core.find(u"PC1");
+        QTRY_VERIFY(core.isLive(pc1));
+        QVERIFY(core.StartScreen(pc1, Watcher::Overview));
+        QVERIFY(agent->waitForLines(4));
+        QCOMPARE(agent->lines().last(), u"LVSTART thumb;160;90"_s);
+
+        QImage small(160, 90, QImage::Format_RGB32);
+        small.fill(Qt::red);
+        JpegEncoder encoder;
+        const QByteArray jpeg = encoder.encode(small, 90).toByteArray();
+        agent->send(Command::LVTHUMB, QString::number(jpeg.size()));
+        agent->sendRaw(jpeg);
+        QTRY_COMPARE(thumbnails.size(), 1);
+        QCOMPARE(thumbnails[0].at(1).value<QImage>().size(), QSize(160, 90));
+        QVERIFY(agent->waitForLines(5));
+        QCOMPARE(agent->lines().last(), u"LVNEXT "_s);
+
+        QVERIFY(core.StartScreen(pc1, Watcher::Viewer));
+        QVERIFY(agent->waitForLines(6));
+        QCOMPARE(agent->lines().last(), u"LVSTART "_s);
+        core.StopScreen(pc1, Watcher::Viewer);
+        QVERIFY(agent->waitForLines(7));
+        QCOMPARE(agent->lines().last(), u"LVSTART thumb;160;90"_s);
+        core.StopScreen(pc1, Watcher::Overview);
+        QVERIFY(agent->waitForLines(8));
+        QCOMPARE(agent->lines().last(), u"LVSTOP "_s);
+    }
+
     // Frames come only after the console asked with SCSTART; after SCSTOP they are read
     // and dropped; a frame on a connection never asked closes it.
     void framesOnlyWhenAsked()

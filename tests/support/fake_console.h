@@ -84,6 +84,10 @@ public:
                         [this](const QByteArray &body) {
                             liveUpdates.push_back({m_clock.elapsed(), body});
                         });
+                connect(m_channel.get(), &LineChannel::liveThumbnailReceived, this,
+                        [this](const QByteArray &jpeg) {
+                            liveThumbnails.push_back({m_clock.elapsed(), jpeg});
+                        });
             }
         });
         return true;
@@ -134,7 +138,8 @@ public:
     QStringList lines;     // and each with its argument, "COMMAND argument"
     QList<Answer> answers; // SCSTART answers
     QList<Frame> frames;
-    QList<Frame> liveUpdates; // bodies of LVDATA
+    QList<Frame> liveUpdates;    // bodies of LVDATA
+    QList<Frame> liveThumbnails; // of LVTHUMB
 
 private:
     QTcpServer m_server;
