@@ -9,6 +9,7 @@
 #include "agent/teacher_link.h"
 #include "platform/desktop/desktop_wallpaper.h"
 #include "platform/desktop/screen_capture.h"
+#include "platform/desktop/screen_damage.h"
 #include "platform/network/network.h"
 #include "platform/system/config_store.h"
 #include "platform/system/file_version.h"
@@ -120,6 +121,7 @@ void AgentApplication::createTeacherLink(const ClassroomSettings &classroom)
     options.log = [this](const QString &text) {
         m_log.LogText(text);
     };
+    options.announceLive = m_services.liveStream;
     // Classroom mode when the computer holds the classroom key. A key file that cannot be
     // read keeps the agent away from every console: never the plain link instead.
     if (classroom.keyed())
@@ -193,6 +195,27 @@ void AgentApplication::createScreenSharing()
             });
     connect(m_link.get(), &TeacherLink::disconnectedFromTeacher, m_screen.get(),
             &ScreenSharing::StopScreenSharing);
+    if (!m_services.liveStream)
+        return;
+    // The live stream, for a console that asks for it: the X server tells what changed.
+    m_live = std::make_unique<LiveStreaming>(*m_link, CreateScreenCapture(), ScreenDamage::create(),
+                                             [this](const QString &text) { m_log.LogError(text); });
+    connect(m_link.get(), &TeacherLink::liveRequested, m_live.get(),
+            [live = m_live.get()](TeacherLink::LiveRequest request, const QString &argument) {
+                switch (request) {
+                case TeacherLink::LiveRequest::Start:
+                    live->start(argument);
+                    break;
+                case TeacherLink::LiveRequest::Next:
+                    live->next();
+                    break;
+                case TeacherLink::LiveRequest::Stop:
+                    live->stop();
+                    break;
+                }
+            });
+    connect(m_link.get(), &TeacherLink::disconnectedFromTeacher, m_live.get(),
+            &LiveStreaming::stop);
 }
 
 void AgentApplication::createSafeWeb()

@@ -5,6 +5,7 @@
 // session's end.
 
 #include "agent/agent_log.h"
+#include "agent/live_streaming.h"
 #include "agent/screen_sharing.h"
 #include "agent/teacher_link.h"
 
@@ -55,6 +56,8 @@ struct AgentServices
     // The link's tick (keep-alive, search for the console) and the screen frames' interval.
     int linkTickMs = TeacherLink::kTickMs;
     int frameIntervalMs = ScreenSharing::kIntervalMs;
+    // Offers the console the live stream (LIVE 1); without it, the console asks for frames.
+    bool liveStream = true;
 };
 
 class AgentApplication : public QObject
@@ -107,6 +110,7 @@ private:
     std::unique_ptr<TeacherLink> m_link;
     QString m_linkProblem; // why the link stays off (a classroom key that cannot be used)
     std::unique_ptr<ScreenSharing> m_screen; // sends on m_link: goes first
+    std::unique_ptr<LiveStreaming> m_live;   // the same
     std::unique_ptr<ServiceClient> m_service;
     std::unique_ptr<SafeWeb> m_safeWeb; // its browser lives in the form's panel: goes first
     QSystemTrayIcon *m_tray = nullptr;

@@ -250,6 +250,8 @@ int main(int argc, char **argv)
     agentServices.linkTickMs = IntervalSetting("CORVELA_LINK_TICK_MS", agentServices.linkTickMs);
     agentServices.frameIntervalMs =
         IntervalSetting("CORVELA_FRAME_INTERVAL_MS", agentServices.frameIntervalMs);
+    // CORVELA_LIVE=0: frames only, as before the live stream (for comparisons).
+    agentServices.liveStream = qEnvironmentVariable("CORVELA_LIVE") != u"0";
     const AgentEnd end = RunAgent(app, agentServices, endpoint, terminationSignals, display);
     endpoint.close();
     // What is left to tear down (the windowing system's and OpenGL's ends among it) would

@@ -5,8 +5,9 @@
 // moving picture (a clock that ticks, a ball, a turning square): every frame differs from the
 // one before. A console core in this process, in the agent's classroom on loopback and with
 // or without the same key, registers it unlocked, asks for its screen as the viewer does and
-// counts the frames. A keyed console takes no plain agent and a keyed agent no plain console,
-// so each run's registration shows that its link is the one meant.
+// counts the frames (the frames every agent knows: the agent offers no live stream here). A keyed
+// console takes no plain agent and a keyed agent no plain console, so each run's registration shows
+// that its link is the one meant.
 //
 // Measured from the first frame on, over whole frame intervals (about N seconds): the user +
 // system time of the agent process, all its threads, as a share of one core. Taken from the
@@ -152,9 +153,12 @@ public:
             &core, &ConsoleCore::viewerSetUp, &core,
             [&](TComputer *, int width, int height) { result.screen = QSize(width, height); });
 
-        const std::unique_ptr<QProcess> agent =
-            testing::StartAgentProgram({m_agentProgram, home, m_server.name(), kComputer,
-                                        kAgentAddress, classroom, QProcess::SeparateChannels});
+        // The frames every agent knows, one every 2 s (not the live stream).
+        QProcessEnvironment framesOnly;
+        framesOnly.insert(u"CORVELA_LIVE"_s, u"0"_s);
+        const std::unique_ptr<QProcess> agent = testing::StartAgentProgram(
+            {m_agentProgram, home, m_server.name(), kComputer, kAgentAddress, classroom,
+             QProcess::SeparateChannels, framesOnly});
         if (!agent) {
             core.close();
             return fail("the agent did not start");

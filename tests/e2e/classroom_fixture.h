@@ -201,6 +201,7 @@ protected:
     QString m_title;
 
     QByteArray m_classroomKey; // the console's; empty for the plain link
+    bool m_liveStream = true;  // the agents offer the live stream (else frames only)
 
     void startConsole()
     {
@@ -240,6 +241,8 @@ protected:
         env.insert(u"CORVELA_POWER_LOG"_s, s.home + u"/power.log"_s);
         env.insert(u"CORVELA_LINK_TICK_MS"_s, QString::number(kLinkTickMs));
         env.insert(u"CORVELA_FRAME_INTERVAL_MS"_s, QString::number(kFrameIntervalMs));
+        if (!m_liveStream)
+            env.insert(u"CORVELA_LIVE"_s, u"0"_s);
         // The web engine sandboxes its pages in user namespaces, which not every machine that
         // runs the tests gives (containers); the only pages here are our own. Software
         // rendering: there is no GPU.

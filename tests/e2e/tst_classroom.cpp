@@ -12,7 +12,13 @@ class TestClassroom : public ClassroomFixture
     Q_OBJECT
 
 private slots:
-    void initTestCase() { setUpRoom({u"PC-A"_s, u"PC-B"_s, u"PC-C"_s}, 170, 20); }
+    // These agents offer no live stream: the console watches them with the frames every agent
+    // knows (the keyed classroom's agents stream live).
+    void initTestCase()
+    {
+        m_liveStream = false;
+        setUpRoom({u"PC-A"_s, u"PC-B"_s, u"PC-C"_s}, 170, 20);
+    }
     void cleanupTestCase() { tearDownRoom(); }
 
     void agentsRegisterAndGetTheirState()

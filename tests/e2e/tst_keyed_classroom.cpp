@@ -68,7 +68,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(), QByteArray("corvelafw dry-run: remove"),
                                   10000);
 
-        // A screen frame through the keyed link, decoded at full size.
+        // The live stream through the keyed link: the whole screen, drawn at full size.
+        QTRY_VERIFY(m_console->isLive(a));
         QSignalSpy frames(m_console.get(), &ConsoleCore::frameDecoded);
         QVERIFY(m_console->StartScreen(a, ConsoleCore::ScreenWatcher::Viewer));
         QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 15000);
