@@ -668,6 +668,11 @@ void AgentServer::onLiveUpdate(LineChannel *channel, const QByteArray &body)
         refuse(channel, u"a live update that cannot be read"_s);
         return;
     }
+    // A screen is held whole for each live computer: no larger than a frame may be.
+    if (qint64(update->screen.width()) * update->screen.height() > JpegDecoder::kMaxPixels) {
+        refuse(channel, u"a live screen larger than 8K"_s);
+        return;
+    }
     QImage &screen = m_liveScreens[computer];
     const bool sized = screen.size() != update->screen;
     // Tiles over a screen of another size, or none yet, cannot be drawn: the whole screen,

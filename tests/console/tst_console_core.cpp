@@ -472,6 +472,19 @@ private slots:
         agent->send(Command::LVDATA, u"3");
         agent->sendRaw("\x07xy");
         QTRY_VERIFY(!pc1->online());
+
+        // A screen the console would have to hold at a gigabyte ends the connection too.
+        std::unique_ptr<FakeAgent> huge = named(u"PC2"_s);
+        huge->send(Command::LIVE, u"1");
+        TComputer *pc2 = core.find(u"PC2");
+        QTRY_VERIFY(core.isLive(pc2));
+        QVERIFY(core.StartScreen(pc2, ConsoleCore::ScreenWatcher::Viewer));
+        QVERIFY(huge->waitForLines(4));
+        const QByteArray body =
+            EncodeLiveUpdate({QSize(16384, 16384), true, {tile(QRect(0, 0, 64, 64), Qt::red)}});
+        huge->send(Command::LVDATA, QString::number(body.size()));
+        huge->sendRaw(body);
+        QTRY_VERIFY(!pc2->online());
     }
 
     // The overview alone takes small pictures of its thumbnail size from a live agent; the
