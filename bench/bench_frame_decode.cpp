@@ -7,7 +7,6 @@
 #include "images/jpeg_codec.h"
 
 #include <QByteArray>
-#include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
 
@@ -75,20 +74,13 @@ BENCHMARK(QtReaderFullSize)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    // Fonts for the picture's text; no display is needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    if (frame().isEmpty()) {
-        std::fprintf(stderr, "the frame could not be encoded\n");
-        return 1;
-    }
-    std::printf("frame: %dx%d, quality 90, %lld bytes\n", kScreen.width(), kScreen.height(),
-                static_cast<long long>(frame().size()));
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunScreenBenchmarks(argc, argv, [] {
+        if (frame().isEmpty()) {
+            std::fprintf(stderr, "the frame could not be encoded\n");
+            return false;
+        }
+        std::printf("frame: %dx%d, quality 90, %lld bytes\n", kScreen.width(), kScreen.height(),
+                    static_cast<long long>(frame().size()));
+        return true;
+    });
 }

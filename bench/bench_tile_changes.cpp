@@ -6,7 +6,6 @@
 #include "bench/synthetic_screen.h"
 #include "images/tile_changes.h"
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -68,14 +67,5 @@ BENCHMARK(FirstPicture)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    // Fonts for the picture's text; no display is needed.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunScreenBenchmarks(argc, argv);
 }

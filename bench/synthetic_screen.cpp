@@ -1,5 +1,9 @@
 #include "bench/synthetic_screen.h"
 
+#include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
+
 #include <QColor>
 #include <QFont>
 #include <QLinearGradient>
@@ -185,6 +189,22 @@ QImage MarkedScreen(const QImage &picture, int index)
     painter.setFont(font);
     painter.drawText(box, Qt::AlignCenter, u"PC %1"_s.arg(index + 1));
     return image;
+}
+
+int RunScreenBenchmarks(int argc, char **argv, const std::function<bool()> &prepare)
+{
+    // Fonts for the pictures' text; no display is needed.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    if (prepare && !prepare())
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace corvela

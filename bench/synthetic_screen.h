@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QSize>
 
+#include <functional>
+
 namespace corvela {
 
 // The same seed gives the same picture (RGB32).
@@ -16,5 +18,10 @@ QImage SyntheticScreen(QSize size, quint32 seed = 1);
 // A copy of the picture with a mark of its own (a label and a box placed by index), so that
 // the screens of many simulated computers differ a little without painting each anew.
 QImage MarkedScreen(const QImage &picture, int index);
+
+// The main of a Google Benchmark program that draws such pictures: a QGuiApplication on the
+// offscreen platform (unless another is set), the benchmark's own arguments, prepare (false:
+// the program ends with 1), then every benchmark registered.
+int RunScreenBenchmarks(int argc, char **argv, const std::function<bool()> &prepare = {});
 
 } // namespace corvela

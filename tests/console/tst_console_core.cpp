@@ -141,6 +141,24 @@ class TestConsoleCore : public QObject
         return agent;
     }
 
+    // A named agent that says it streams live, once the console knows that; the watcher's
+    // LVSTART has reached it (argument: what it says). Null when something did not come.
+    std::unique_ptr<FakeAgent> liveAgent(ConsoleCore &core, const QString &name,
+                                         ConsoleCore::ScreenWatcher watcher,
+                                         const QString &startArgument = {})
+    {
+        std::unique_ptr<FakeAgent> agent = named(name);
+        if (!agent)
+            return nullptr;
+        agent->send(Command::LIVE, u"1");
+        TComputer *computer = core.find(name);
+        if (!QTest::qWaitFor([&] { return core.isLive(computer); }) ||
+            !core.StartScreen(computer, watcher) || !agent->waitForLines(4) ||
+            agent->lines().last() != u"LVSTART "_s + startArgument)
+            return nullptr;
+        return agent;
+    }
+
 private slots:
     void cleanup() { m_core.reset(); }
 
@@ -418,13 +436,10 @@ private slots:
         ConsoleCore &core = startCore();
         QSignalSpy viewer(&core, &ConsoleCore::viewerSetUp);
         QSignalSpy full(&core, &ConsoleCore::frameDecoded);
-        std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
-        agent->send(Command::LIVE, u"1");
+        std::unique_ptr<FakeAgent> agent =
+            liveAgent(core, u"PC1"_s, ConsoleCore::ScreenWatcher::Viewer);
+        QVERIFY(agent);
         TComputer *pc1 = core.find(u"PC1");
-        QTRY_VERIFY(core.isLive(pc1));
-        QVERIFY(core.StartScreen(pc1, ConsoleCore::ScreenWatcher::Viewer));
-        QVERIFY(agent->waitForLines(4));
-        QCOMPARE(agent->lines().last(), u"LVSTART "_s);
 
         JpegEncoder encoder;
         const auto tile = [&encoder](const QRect &area, const QColor &colour) {
@@ -474,12 +489,10 @@ private slots:
         QTRY_VERIFY(!pc1->online());
 
         // A screen the console would have to hold at a gigabyte ends the connection too.
-        std::unique_ptr<FakeAgent> huge = named(u"PC2"_s);
-        huge->send(Command::LIVE, u"1");
+        std::unique_ptr<FakeAgent> huge =
+            liveAgent(core, u"PC2"_s, ConsoleCore::ScreenWatcher::Viewer);
+        QVERIFY(huge);
         TComputer *pc2 = core.find(u"PC2");
-        QTRY_VERIFY(core.isLive(pc2));
-        QVERIFY(core.StartScreen(pc2, ConsoleCore::ScreenWatcher::Viewer));
-        QVERIFY(huge->waitForLines(4));
         const QByteArray body =
             EncodeLiveUpdate({QSize(16384, 16384), true, {tile(QRect(0, 0, 64, 64), Qt::red)}});
         huge->send(Command::LVDATA, QString::number(body.size()));
@@ -495,13 +508,10 @@ private slots:
         ConsoleCore &core = startCore();
         core.setThumbnailSize(QSize(160, 90));
         QSignalSpy thumbnails(&core, &ConsoleCore::thumbnailDecoded);
-        std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
-        agent->send(Command::LIVE, u"1");
+        std::unique_ptr<FakeAgent> agent =
+            liveAgent(core, u"PC1"_s, Watcher::Overview, u"thumb;160;90"_s);
+        QVERIFY(agent);
         TComputer *pc1 = core.find(u"PC1");
-        QTRY_VERIFY(core.isLive(pc1));
-        QVERIFY(core.StartScreen(pc1, Watcher::Overview));
-        QVERIFY(agent->waitForLines(4));
-        QCOMPARE(agent->lines().last(), u"LVSTART thumb;160;90"_s);
 
         QImage small(160, 90, QImage::Format_RGB32);
         small.fill(Qt::red);
