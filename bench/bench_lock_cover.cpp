@@ -16,6 +16,7 @@
 #include "bench/bench_processes.h"
 #include "bench/process_cpu.h"
 #include "tests/support/virtual_display.h"
+#include "tests/support/xcb_windows.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,17 +46,6 @@ namespace {
 const QSize kScreen(1920, 1080);
 constexpr double kGoalPercent = 95.0;
 
-template<typename T> struct Reply
-{
-    explicit Reply(T *reply) : data(reply) {}
-    ~Reply() { std::free(data); }
-    Reply(const Reply &) = delete;
-    Reply &operator=(const Reply &) = delete;
-    T *operator->() const { return data; }
-    explicit operator bool() const { return data != nullptr; }
-    T *data;
-};
-
 // What the student's client sees of the screen's top.
 struct Top
 {
@@ -66,37 +56,15 @@ struct Top
 Top LookAtTop(xcb_connection_t *c, xcb_window_t root)
 {
     Top top;
-    Reply tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
-    if (!tree)
-        return top;
-    const xcb_window_t *ids = xcb_query_tree_children(tree.data);
-    const int count = xcb_query_tree_children_length(tree.data);
-    std::vector<xcb_get_window_attributes_cookie_t> attributes;
-    std::vector<xcb_get_geometry_cookie_t> geometries;
-    std::vector<xcb_get_property_cookie_t> classes;
-    for (int i = count - 1; i >= 0; --i) {
-        attributes.push_back(xcb_get_window_attributes(c, ids[i]));
-        geometries.push_back(xcb_get_geometry(c, ids[i]));
-        classes.push_back(
-            xcb_get_property(c, 0, ids[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 16));
-    }
     bool first = true;
-    for (int i = 0; i < count; ++i) {
-        Reply a(xcb_get_window_attributes_reply(c, attributes[std::size_t(i)], nullptr));
-        Reply g(xcb_get_geometry_reply(c, geometries[std::size_t(i)], nullptr));
-        Reply p(xcb_get_property_reply(c, classes[std::size_t(i)], nullptr));
-        if (!a || !g || a->map_state != XCB_MAP_STATE_VIEWABLE)
+    for (const testing::TopLevelWindow &w : testing::TopLevelWindows(c, root)) {
+        if (!w.viewable)
             continue;
-        const QByteArray value(p ? static_cast<const char *>(xcb_get_property_value(p.data))
-                                 : nullptr,
-                               p ? xcb_get_property_value_length(p.data) : 0);
-        const bool cover = value.startsWith(QByteArray("corvela-cover\0", 14));
         if (first)
-            top.covered = cover && g->x == 0 && g->y == 0 && g->width == kScreen.width() &&
-                          g->height == kScreen.height();
+            top.covered = w.cover && w.area == QRect(QPoint(0, 0), kScreen);
         first = false;
-        if (cover) {
-            top.cover = ids[count - 1 - i];
+        if (w.cover) {
+            top.cover = w.id;
             break;
         }
     }
@@ -105,7 +73,7 @@ Top LookAtTop(xcb_connection_t *c, xcb_window_t root)
 
 void Sync(xcb_connection_t *c)
 {
-    Reply r(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    testing::XcbReply r(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 // The cover program, covering, on a screen of its own, and the student's connection.

@@ -10,6 +10,7 @@
 
 #include "platform/desktop/linux/x11_window_owner.h"
 #include "tests/support/virtual_display.h"
+#include "tests/support/xcb_windows.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,18 +38,8 @@ using corvela::testing::XServer;
 namespace {
 
 const QString kAgentProgram = QStringLiteral(AGENT_PROGRAM);
-const QByteArray kCoverInstance = "corvela-cover";
 
-template<typename T> struct Reply
-{
-    explicit Reply(T *reply) : data(reply) {}
-    ~Reply() { std::free(data); }
-    Reply(const Reply &) = delete;
-    Reply &operator=(const Reply &) = delete;
-    T *operator->() const { return data; }
-    explicit operator bool() const { return data != nullptr; }
-    T *data;
-};
+using corvela::testing::XcbReply;
 
 QString RunTool(const QString &display, const QString &command)
 {
@@ -90,56 +81,17 @@ public:
 
     QRect area(xcb_window_t window) const
     {
-        Reply g(
+        XcbReply g(
             xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr));
         return g ? QRect(g->x, g->y, g->width, g->height) : QRect();
     }
 
-    struct Window
-    {
-        xcb_window_t id = XCB_WINDOW_NONE;
-        bool viewable = false;
-        QRect area;
-        bool cover = false; // WM_CLASS instance "corvela-cover"
-    };
+    using Window = corvela::testing::TopLevelWindow;
 
     // The root's children, top-most first.
     QList<Window> children(xcb_window_t root) const
     {
-        QList<Window> windows;
-        Reply tree(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, root), nullptr));
-        if (!tree)
-            return windows;
-        const xcb_window_t *ids = xcb_query_tree_children(tree.data);
-        const int count = xcb_query_tree_children_length(tree.data);
-        std::vector<xcb_get_window_attributes_cookie_t> attributes;
-        std::vector<xcb_get_geometry_cookie_t> geometries;
-        std::vector<xcb_get_property_cookie_t> classes;
-        for (int i = count - 1; i >= 0; --i) {
-            attributes.push_back(xcb_get_window_attributes(m_connection, ids[i]));
-            geometries.push_back(xcb_get_geometry(m_connection, ids[i]));
-            classes.push_back(xcb_get_property(m_connection, 0, ids[i], XCB_ATOM_WM_CLASS,
-                                               XCB_ATOM_STRING, 0, 16));
-        }
-        for (int i = 0; i < count; ++i) {
-            Window w;
-            w.id = ids[count - 1 - i];
-            Reply a(
-                xcb_get_window_attributes_reply(m_connection, attributes[std::size_t(i)], nullptr));
-            Reply g(xcb_get_geometry_reply(m_connection, geometries[std::size_t(i)], nullptr));
-            Reply c(xcb_get_property_reply(m_connection, classes[std::size_t(i)], nullptr));
-            if (!a || !g)
-                continue; // gone meanwhile
-            w.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
-            w.area = QRect(g->x, g->y, g->width, g->height);
-            if (c) {
-                const QByteArray value(static_cast<const char *>(xcb_get_property_value(c.data)),
-                                       xcb_get_property_value_length(c.data));
-                w.cover = value.startsWith(QByteArray(kCoverInstance + '\0'));
-            }
-            windows.append(w);
-        }
-        return windows;
+        return corvela::testing::TopLevelWindows(m_connection, root);
     }
 
     // Every X screen's top-most viewable window is the cover's, over the whole root.
@@ -186,10 +138,11 @@ public:
     bool keyboardHeld() const
     {
         const xcb_window_t root = roots().first();
-        Reply r(xcb_grab_keyboard_reply(m_connection,
-                                        xcb_grab_keyboard(m_connection, 0, root, XCB_CURRENT_TIME,
-                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-                                        nullptr));
+        XcbReply r(
+            xcb_grab_keyboard_reply(m_connection,
+                                    xcb_grab_keyboard(m_connection, 0, root, XCB_CURRENT_TIME,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                    nullptr));
         xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
         sync();
         return !r || r->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
@@ -197,7 +150,7 @@ public:
     bool pointerHeld() const
     {
         const xcb_window_t root = roots().first();
-        Reply r(xcb_grab_pointer_reply(
+        XcbReply r(xcb_grab_pointer_reply(
             m_connection,
             xcb_grab_pointer(m_connection, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
                              XCB_WINDOW_NONE, XCB_CURSOR_NONE, XCB_CURRENT_TIME),
@@ -239,7 +192,7 @@ public:
     // Waits until the server has done everything asked so far.
     void sync() const
     {
-        Reply r(
+        XcbReply r(
             xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
     }
 
@@ -247,8 +200,8 @@ public:
     QList<std::uint32_t> clientsOf(qint64 pid) const
     {
         QList<std::uint32_t> bases;
-        Reply clients(xcb_res_query_clients_reply(m_connection, xcb_res_query_clients(m_connection),
-                                                  nullptr));
+        XcbReply clients(xcb_res_query_clients_reply(m_connection,
+                                                     xcb_res_query_clients(m_connection), nullptr));
         if (!clients)
             return bases;
         for (auto it = xcb_res_query_clients_clients_iterator(clients.data); it.rem > 0;
@@ -340,11 +293,11 @@ public:
     bool running(const Client &client)
     {
         xcb_connection_t *c = client.connection();
-        Reply atom(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 24, "_NET_SUPPORTING_WM_CHECK"),
-                                         nullptr));
+        XcbReply atom(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, 24, "_NET_SUPPORTING_WM_CHECK"), nullptr));
         if (!atom)
             return false;
-        Reply check(xcb_get_property_reply(
+        XcbReply check(xcb_get_property_reply(
             c, xcb_get_property(c, 0, client.roots().first(), atom->atom, XCB_ATOM_WINDOW, 0, 1),
             nullptr));
         return check && xcb_get_property_value_length(check.data) == 4;
@@ -482,7 +435,7 @@ private slots:
     {
         QVERIFY(start({u"-screen"_s, u"0"_s, u"800x600x24"_s}));
         Client holder(m_server->name());
-        Reply held(xcb_grab_keyboard_reply(
+        XcbReply held(xcb_grab_keyboard_reply(
             holder.connection(),
             xcb_grab_keyboard(holder.connection(), 0, holder.roots().first(), XCB_CURRENT_TIME,
                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
