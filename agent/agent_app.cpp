@@ -8,8 +8,10 @@
 #include "agent/service_client.h"
 #include "agent/teacher_link.h"
 #include "platform/desktop/desktop_wallpaper.h"
+#include "platform/desktop/input_injector.h"
 #include "platform/desktop/screen_capture.h"
 #include "platform/desktop/screen_damage.h"
+#include "platform/desktop/screen_pointer.h"
 #include "platform/network/network.h"
 #include "platform/system/config_store.h"
 #include "platform/system/file_version.h"
@@ -199,6 +201,7 @@ void AgentApplication::createScreenSharing()
         return;
     // The live stream, for a console that asks for it: the X server tells what changed.
     m_live = std::make_unique<LiveStreaming>(*m_link, CreateScreenCapture(), ScreenDamage::create(),
+                                             ScreenPointer::create(),
                                              [this](const QString &text) { m_log.LogError(text); });
     connect(m_link.get(), &TeacherLink::liveRequested, m_live.get(),
             [live = m_live.get()](TeacherLink::LiveRequest request, const QString &argument) {
@@ -216,6 +219,19 @@ void AgentApplication::createScreenSharing()
             });
     connect(m_link.get(), &TeacherLink::disconnectedFromTeacher, m_live.get(),
             &LiveStreaming::stop);
+
+    // The teacher's control (classroom mode: the link refuses it on the plain link).
+    m_control = std::make_unique<LiveControl>(
+        [] { return InputInjector::create(); }, [live = m_live.get()] { return live->monitor(); },
+        [this](const QString &text) { m_log.LogError(text); });
+    connect(m_link.get(), &TeacherLink::controlRequested, m_control.get(), &LiveControl::handle);
+    connect(m_link.get(), &TeacherLink::liveRequested, m_control.get(),
+            [control = m_control.get()](TeacherLink::LiveRequest request) {
+                if (request == TeacherLink::LiveRequest::Stop)
+                    control->release();
+            });
+    connect(m_link.get(), &TeacherLink::disconnectedFromTeacher, m_control.get(),
+            &LiveControl::release);
 }
 
 void AgentApplication::createSafeWeb()

@@ -5,6 +5,7 @@
 // session's end.
 
 #include "agent/agent_log.h"
+#include "agent/live_control.h"
 #include "agent/live_streaming.h"
 #include "agent/screen_sharing.h"
 #include "agent/teacher_link.h"
@@ -111,6 +112,7 @@ private:
     QString m_linkProblem; // why the link stays off (a classroom key that cannot be used)
     std::unique_ptr<ScreenSharing> m_screen; // sends on m_link: goes first
     std::unique_ptr<LiveStreaming> m_live;   // the same
+    std::unique_ptr<LiveControl> m_control;  // the same
     std::unique_ptr<ServiceClient> m_service;
     std::unique_ptr<SafeWeb> m_safeWeb; // its browser lives in the form's panel: goes first
     QSystemTrayIcon *m_tray = nullptr;

@@ -3,25 +3,41 @@
 #include "agent/teacher_link.h"
 #include "platform/desktop/screen_capture.h"
 #include "platform/desktop/screen_damage.h"
+#include "platform/desktop/screen_pointer.h"
 #include "wire/protocol.h"
 
+#include <algorithm>
+
 #include <QImage>
+
 #include <QStringList>
+#include <cstdio>
 
 namespace corvela {
 
 LiveStreaming::LiveStreaming(TeacherLink &link, std::unique_ptr<ScreenCapture> capture,
                              std::unique_ptr<ScreenDamage> damage,
+                             std::unique_ptr<ScreenPointer> pointer,
                              std::function<void(const QString &)> logError, int thumbnailIntervalMs,
                              QObject *parent)
     : QObject(parent), m_link(link), m_capture(std::move(capture)), m_damage(std::move(damage)),
-      m_logError(std::move(logError)), m_screen(*m_capture, m_damage.get()),
+      m_pointer(std::move(pointer)), m_logError(std::move(logError)),
+      m_screen(*m_capture, m_damage.get(), m_pointer.get()),
       m_thumbnailIntervalMs(thumbnailIntervalMs)
 {
     m_wait.setSingleShot(true);
     connect(&m_wait, &QTimer::timeout, this, &LiveStreaming::trySend);
     if (m_damage)
-        connect(m_damage.get(), &ScreenDamage::damaged, this, &LiveStreaming::trySend);
+        connect(m_damage.get(), &ScreenDamage::damaged, this, [this] {
+            m_reported = true;
+            trySend();
+        });
+    if (m_pointer)
+        connect(m_pointer.get(), &ScreenPointer::shapeChanged, this, [this] {
+            m_reported = true;
+            if (m_thumbnailBox.isEmpty())
+                trySend();
+        });
 }
 
 LiveStreaming::~LiveStreaming() = default;
@@ -39,6 +55,7 @@ void LiveStreaming::start(const QString &argument)
             m_thumbnailBox = QSize(width, height);
     }
     m_screen.reset();
+    m_reported = true;
     m_thumbnailDue = true;
     m_lastThumbnail.clear();
     next();
@@ -73,8 +90,8 @@ void LiveStreaming::trySend()
         stop();
         return;
     }
-    if (m_sinceSent.isValid() && m_sinceSent.elapsed() < kMinIntervalMs) {
-        waitFor(int(kMinIntervalMs - m_sinceSent.elapsed()));
+    if (m_sinceSent.isValid() && m_sinceSent.elapsed() < m_spacingMs) {
+        waitFor(int(m_spacingMs - m_sinceSent.elapsed()));
         return;
     }
     m_link.flush();
@@ -91,20 +108,34 @@ void LiveStreaming::trySend()
         }
         return;
     }
+    // Woken to look again (the pointer, a tile to sharpen): nothing reported, nothing to do?
+    int sharpenInMs = -1;
+    if (!m_screen.mayHaveNews(std::exchange(m_reported, false), &sharpenInMs)) {
+        const int poll = !m_pointer || !m_pointer->isValid()          ? LiveScreen::kMovingMs
+                         : m_screen.pointerStillMs() < kPointerRestMs ? kPointerPollMs
+                                                                      : kRestingPointerPollMs;
+        waitFor(sharpenInMs >= 0 ? std::min(sharpenInMs, poll) : poll);
+        return;
+    }
+    // The spacing counts from the start of the work: a large update's wait includes it.
+    QElapsedTimer started;
+    started.start();
     const std::optional<QByteArray> update = m_screen.nextUpdate(&error);
     if (!update) {
         if (!error.isEmpty() && error != m_lastError && m_logError)
             m_logError(error);
         m_lastError = error;
-        // Nothing changed: the damage report wakes us, and a soft tile's rest, or the poll.
+        // Nothing changed: the damage report wakes us, and a soft tile's rest, or the polls.
         const bool damaged = m_damage && m_damage->isValid();
-        waitFor(damaged ? LiveScreen::kMovingMs : kPollMs);
+        const bool pointer = m_pointer && m_pointer->isValid();
+        waitFor(pointer ? kPointerPollMs : damaged ? LiveScreen::kMovingMs : kPollMs);
         return;
     }
     m_lastError.clear();
     m_asked = false;
     m_wait.stop();
-    m_sinceSent.start();
+    m_sinceSent = started;
+    m_spacingMs = std::max<qint64>(kMinIntervalMs, update->size() * 1000 / kMaxBytesPerSecond);
     m_link.SendCommand(Command::LVDATA, QString::number(update->size()));
     m_link.SendStream(*update);
     m_link.flush();
@@ -152,6 +183,7 @@ bool LiveStreaming::sendThumbnail(QString *error)
     m_asked = false;
     m_wait.stop();
     m_sinceSent.start();
+    m_spacingMs = kMinIntervalMs;
     m_link.SendCommand(Command::LVTHUMB, QString::number(jpeg.size()));
     m_link.SendStream(jpeg);
     m_link.flush();

@@ -364,6 +364,7 @@ void TeacherLink::TCPConnected()
 {
     m_connectTimeout.stop();
     m_state = State::Connected;
+    m_controlRefused = false;
     const quint64 session = m_session;
     emit connectedToTeacher();
     if (session != m_session || !m_channel)
@@ -413,6 +414,20 @@ void TeacherLink::dispatch(const QString &command, const QString &argument)
         emit liveRequested(LiveRequest::Next, {});
     else if (command == Command::LVSTOP)
         emit liveRequested(LiveRequest::Stop, {});
+    else if (command == Command::LVPTR || command == Command::LVBTN || command == Command::LVKEY ||
+             command == Command::LVFREE)
+        control(command, argument);
+}
+
+void TeacherLink::control(const QString &command, const QString &argument)
+{
+    if (!m_options.classroomKey.isEmpty()) {
+        emit controlRequested(command, argument);
+        return;
+    }
+    // Whoever sent it may be anyone on the network: the student's session is not theirs.
+    if (!std::exchange(m_controlRefused, true))
+        log(u"Input from %1 refused: control needs classroom mode."_s.arg(m_teacherAddress));
 }
 
 void TeacherLink::handlerFailed(const QString &error)

@@ -110,6 +110,10 @@ signals:
     void screenSharingRequested(bool on);
     // argument: LVSTART's ("thumb;W;H" for small pictures, else empty).
     void liveRequested(corvela::TeacherLink::LiveRequest request, const QString &argument);
+    // Classroom mode only: the console's input for the session (LVPTR, LVBTN, LVKEY, LVFREE
+    // as they came; see wire/protocol.h). On the plain link they are refused, and logged once
+    // a session.
+    void controlRequested(const QString &command, const QString &argument);
 
 private:
     void onDatagrams();
@@ -136,6 +140,7 @@ private:
     void TCPConnected();
     void onFailed(LineChannel::Error error, const QString &text);
     void dispatch(const QString &command, const QString &argument);
+    void control(const QString &command, const QString &argument);
     void endSession(const QString &error);
     void log(const QString &text);
 
@@ -170,7 +175,8 @@ private:
     QTimer m_connectTimeout;
     State m_state = State::Searching;
     QString m_teacherAddress;
-    quint64 m_session = 0; // changes with every session, so handlers notice an ended one
+    quint64 m_session = 0;         // changes with every session, so handlers notice an ended one
+    bool m_controlRefused = false; // logged for this session
 };
 
 } // namespace corvela

@@ -80,25 +80,6 @@ struct Result
     double seconds = 0;
 };
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-void stopProcess(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(10000))
-        process.kill();
-    process.waitForFinished(5000);
-}
-
 class Bench
 {
 public:
@@ -164,7 +145,7 @@ public:
             return fail("the agent did not start");
         }
         const auto finish = [&](const char *problem) -> std::optional<Result> {
-            stopProcess(*agent);
+            StopProcess(*agent);
             core.close();
             if (!problem)
                 return result;
@@ -314,7 +295,7 @@ int Run(const QString &agentProgram, int seconds, int rounds, const QString &net
         for (const bool key : {false, true}) {
             const std::optional<Result> result = bench.run(key, seconds);
             if (!result) {
-                stopProcess(picture);
+                StopProcess(picture);
                 return 1;
             }
             percents[key].push_back(result->agentPercent);
@@ -335,14 +316,14 @@ int Run(const QString &agentProgram, int seconds, int rounds, const QString &net
     }
     const std::optional<qint64> pictureTo = CpuNanoseconds(picture.processId());
     const double pictureSeconds = double(wall.nsecsElapsed()) / 1e9;
-    stopProcess(picture);
+    StopProcess(picture);
 
     for (const bool key : {false, true})
         std::printf("median %-6s %6.3f %% of one core (stat %5.2f %%), %.2f frames a second\n",
-                    key ? "keyed" : "plain", median(percents[key]), median(statPercents[key]),
+                    key ? "keyed" : "plain", Median(percents[key]), Median(statPercents[key]),
                     measured[key] > 0 ? frames[key] / measured[key] : 0.0);
     const auto ratio = [](const std::vector<double> &keyed, const std::vector<double> &plain) {
-        return median(plain) > 0 ? median(keyed) / median(plain) : 0.0;
+        return Median(plain) > 0 ? Median(keyed) / Median(plain) : 0.0;
     };
     std::printf("keyed / plain %.2f (stat %.2f)\n", ratio(percents[1], percents[0]),
                 ratio(statPercents[1], statPercents[0]));

@@ -700,9 +700,23 @@ void AgentServer::onLiveUpdate(LineChannel *channel, const QByteArray &body)
                         picture.constScanLine(y), size_t(rowBytes));
     }
     const FrameDecoding decoding = m_decoding.value(computer);
-    if (decoding.full)
+    // An update of the pointer alone changes no picture.
+    const bool drawn = !update->tiles.isEmpty();
+    if (decoding.full && drawn)
         emit frameDecoded(computer, screen);
-    if (decoding.thumbnail && !m_thumbnailSize.isEmpty())
+    if (decoding.full && (update->pointer || update->shape)) {
+        QImage shape;
+        if (const auto &wire = update->shape) {
+            shape = QImage(wire->size, QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < wire->size.height(); ++y)
+                std::memcpy(shape.scanLine(y), wire->pixels.constData() + y * wire->size.width(),
+                            size_t(wire->size.width()) * 4);
+        }
+        emit livePointerChanged(computer, update->pointer.value_or(QPoint()),
+                                update->pointer.has_value(), shape,
+                                update->shape ? update->shape->hotspot : QPoint());
+    }
+    if (decoding.thumbnail && drawn && !m_thumbnailSize.isEmpty())
         emit thumbnailDecoded(computer, screen.scaled(m_thumbnailSize, Qt::KeepAspectRatio,
                                                       Qt::SmoothTransformation));
     emit liveUpdateApplied(computer, screen.size(), sized);

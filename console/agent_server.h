@@ -164,6 +164,11 @@ signals:
     void liveUpdateApplied(const QString &computer, QSize screen, bool sized);
     // A live stream's small picture came (thumbnailDecoded came before it, as asked).
     void liveThumbnailApplied(const QString &computer);
+    // The pointer of a live computer the viewer watches (before its liveUpdateApplied): its
+    // hotspot's position on the screen when it moved (moved true; outside the screen when it
+    // is elsewhere), its shape when that changed (else a null image).
+    void livePointerChanged(const QString &computer, QPoint position, bool moved,
+                            const QImage &shape, QPoint hotspot);
     // A screen frame as it came (JPEG), and decoded as setDecoding() asked.
     void frameReceived(const QString &computer, const QByteArray &jpeg);
     void frameDecoded(const QString &computer, const QImage &image);

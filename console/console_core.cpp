@@ -96,6 +96,13 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
                 if (computer && isWatching(computer, ScreenWatcher::Viewer))
                     emit frameDecoded(computer, image);
             });
+    connect(m_server, &AgentServer::livePointerChanged, this,
+            [this](const QString &name, QPoint position, bool moved, const QImage &shape,
+                   QPoint hotspot) {
+                TComputer *computer = reportedComputer(name);
+                if (computer && isWatching(computer, ScreenWatcher::Viewer))
+                    emit pointerChanged(computer, position, moved, shape, hotspot);
+            });
     connect(m_server, &AgentServer::thumbnailDecoded, this,
             [this](const QString &name, const QImage &image) {
                 TComputer *computer = reportedComputer(name);
@@ -281,6 +288,27 @@ void ConsoleCore::updateDecoding(const QString &name)
     QMetaObject::invokeMethod(
         m_server, [server = m_server, name, decoding] { server->setDecoding(name, decoding); },
         Qt::QueuedConnection);
+    updateSocketRounds();
+}
+
+void ConsoleCore::updateSocketRounds()
+{
+    // While the viewer watches a screen its stream is pulled update by update: the network
+    // thread answers at once rather than in the rounds that spare it with many idle agents.
+    const bool viewing =
+        std::any_of(m_screens.cbegin(), m_screens.cend(), [](const ScreenWatch &w) {
+            return (w.watchers & quint8(ScreenWatcher::Viewer)) != 0;
+        });
+    if (!m_server || viewing == m_socketsAtOnce)
+        return;
+    m_socketsAtOnce = viewing;
+    QMetaObject::invokeMethod(
+        m_server,
+        [viewing] {
+            SetSocketRoundSpacing(QThread::currentThread()->eventDispatcher(),
+                                  viewing ? std::chrono::milliseconds(0) : kSocketRoundSpacing);
+        },
+        Qt::QueuedConnection);
 }
 
 void ConsoleCore::onScreenAnnounced(const QString &name, int width, int height)
@@ -375,6 +403,7 @@ void ConsoleCore::onComputerDisconnected(const QString &name)
     m_screens.remove(name);
     m_live.remove(name);
     m_pullsDue.remove(name);
+    updateSocketRounds();
     requestSave();
     RefreshList();
 }

@@ -144,6 +144,9 @@ signals:
     void frameDecoded(corvela::TComputer *computer, const QImage &image);
     // A frame of a computer the overview watches, decoded at thumbnail scale.
     void thumbnailDecoded(corvela::TComputer *computer, const QImage &image);
+    // The pointer of a live computer the viewer watches (see AgentServer::livePointerChanged).
+    void pointerChanged(corvela::TComputer *computer, QPoint position, bool moved,
+                        const QImage &shape, QPoint hotspot);
 
 private:
     // A connection speaks for the computer now: it gets the computer's state.
@@ -159,6 +162,8 @@ private:
     void flushOutbox();
     // Tells the network thread how to decode the computer's frames, after its watchers.
     void updateDecoding(const QString &name);
+    // Tells the network thread how soon to serve its sockets, after the viewer's watch.
+    void updateSocketRounds();
     void onScreenAnnounced(const QString &name, int width, int height);
     // A live update was drawn: the viewer's size when it is new, and the pull of the next one
     // (at once for the viewer, after kOverviewPullMs for the overview alone).
@@ -188,6 +193,7 @@ private:
     QSet<QString> m_pullsDue;
     QSize m_thumbnailSize;
     bool m_flushPosted = false;
+    bool m_socketsAtOnce = false; // the network thread serves its sockets without rounds
     bool m_started = false;
     bool m_closing = false;
     QString m_listenError;

@@ -6,11 +6,23 @@
 // A screen of the teacher's own size opens borderless over the whole screen with a close
 // button in its top-right corner; any other size opens a tool window fitted to it as far as
 // the teacher's screen allows. Escape, the close button or the close box let the computer's
-// screen go again.
+// screen go again. The title names the computer and its state.
+//
+// A computer that streams live can be controlled: the Control button or its shortcut sends
+// the teacher's pointer, buttons, wheel and keys (by keysym) to the student's session, and
+// Escape then goes to the student too. Only in classroom mode: on the plain link anyone could
+// pretend to be the console, so there the button stays disabled and says why.
 
+#include <QHash>
 #include <QImage>
+#include <QKeySequence>
+#include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
+
+class QToolButton;
 
 #include <memory>
 
@@ -33,12 +45,30 @@ public:
     const QImage &picture() const { return m_picture; }
     // Where the picture is drawn in the widget.
     QRect pictureRect() const;
+    // The point of the picture (the computer's screen) under a point of the widget, kept
+    // inside the picture.
+    QPoint toScreen(QPointF point) const;
+
+    // The computer's pointer, drawn over the picture at its size: where its hotspot is on
+    // the screen (outside: not drawn), and its shape (null: none known yet).
+    void setPointerPosition(QPoint position);
+    void setPointerShape(const QImage &shape, QPoint hotspot);
+    QPoint pointerPosition() const { return m_pointerAt; }
+    const QImage &pointerShape() const { return m_pointer; }
+    // Forgets the pointer (another computer is shown).
+    void clearPointer();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Where the pointer's shape is drawn in the widget (empty when it is not).
+    QRect pointerRect() const;
+
     QImage m_picture;
+    QImage m_pointer;
+    QPoint m_hotspot;
+    QPoint m_pointerAt{-1, -1};
 };
 
 class TFRemoteDesktop : public QWidget
@@ -60,7 +90,14 @@ public:
     bool isFullScreenMode() const;
     const ScreenPicture &screenPicture() const;
 
+    // Switches between watching and controlling.
+    static QKeySequence controlShortcut();
+    bool isControlling() const { return m_controlling; }
+    void setControlling(bool on);
+
 protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -70,6 +107,17 @@ protected:
 private:
     void FormClose();
     void placeCloseButton();
+    TComputer *viewed() const;
+    void updateTitle();
+    // Whether control is possible for the viewed computer, and the button saying so.
+    void updateControlButton();
+    // Control: a key of the teacher's to the student (false when it is not sent).
+    bool sendKey(const QKeyEvent &event, bool down);
+    void sendButton(int number, bool down);
+    void sendPointerNow();
+    // Lets go of everything held on the student's side (LVFREE) and forgets it here.
+    void releaseHeld();
+    bool sendControl(QStringView command, const QString &argument);
     // Window mode: the client area of the agent's screen size, as far as the teacher's screen
     // allows, moved to the corner when it would stick out.
     void fitWindow();
@@ -79,6 +127,16 @@ private:
     QString m_computer;     // by name: the list may drop the entry while it is viewed
     QSize m_windowModeSize; // the agent's screen in window mode; empty in full-screen mode
     QSize m_fittedBorder;   // the border the last fit counted with
+    QToolButton *m_controlButton;
+    bool m_controlling = false;
+    // Keys the student's side holds for us: the key that pressed them -> its keysym, so that
+    // letting go sends the keysym of the press whatever the modifiers did meanwhile.
+    QHash<quint64, quint32> m_heldKeys;
+    QSet<int> m_heldButtons;
+    QPoint m_pointerDue{-1, -1};  // a move not sent yet
+    QPoint m_pointerSent{-1, -1}; // the last one sent
+    QTimer m_pointerTimer;        // moves go at most this often
+    QPoint m_wheel;               // eighths of a degree not yet a step of the wheel
 };
 
 } // namespace corvela

@@ -15,6 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QRect screen(QPoint(0, 0), update->screen);
     for (const LiveTile &tile : update->tiles)
         FUZZ_CHECK(!tile.area.isEmpty() && screen.contains(tile.area) && !tile.jpeg.isEmpty());
+    if (update->shape)
+        FUZZ_CHECK(QRect(QPoint(0, 0), update->shape->size).contains(update->shape->hotspot) &&
+                   update->shape->pixels.size() ==
+                       qsizetype(update->shape->size.width()) * update->shape->size.height());
     FUZZ_CHECK(EncodeLiveUpdate(*update) == body);
     return 0;
 }

@@ -47,6 +47,16 @@ inline constexpr QStringView LVNEXT = u"LVNEXT";
 inline constexpr QStringView LVSTOP = u"LVSTOP";
 inline constexpr QStringView LVDATA = u"LVDATA";
 inline constexpr QStringView LVTHUMB = u"LVTHUMB";
+// Control of a live computer, console to agent, the same way; in classroom mode only (an
+// agent on the plain link refuses them: anyone on the network could send them there).
+// "LVPTR x;y" moves the pointer to x, y of the streamed screen; "LVBTN n;d" presses (d 1)
+// or lets go (d 0) of button n (1 to 7: left, middle, right, wheel up, down, left, right);
+// "LVKEY k;d" the key of X keysym k (decimal); "LVFREE" lets go of everything still held
+// (control ends).
+inline constexpr QStringView LVPTR = u"LVPTR";
+inline constexpr QStringView LVBTN = u"LVBTN";
+inline constexpr QStringView LVKEY = u"LVKEY";
+inline constexpr QStringView LVFREE = u"LVFREE";
 } // namespace Command
 
 // Port of a classroom without a valid number, and always the filter service's port.

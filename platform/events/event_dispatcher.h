@@ -22,4 +22,10 @@ namespace corvela {
 std::unique_ptr<QAbstractEventDispatcher>
 CreateScalableEventDispatcher(std::chrono::milliseconds socketRoundSpacing = {});
 
+// Changes the spacing of a dispatcher made above, from the thread it serves (nothing for any
+// other dispatcher): a thread that must answer one peer at once for a while (a live screen
+// being watched) serves its sockets at once meanwhile.
+void SetSocketRoundSpacing(QAbstractEventDispatcher *dispatcher,
+                           std::chrono::milliseconds socketRoundSpacing);
+
 } // namespace corvela

@@ -63,20 +63,21 @@ private slots:
         QVERIFY(update);
         QVERIFY(update->whole);
         QCOMPARE(update->screen, QSize(320, 240));
-        QCOMPARE(update->tiles.size(), 5 * 4);
+        // Tiles side by side and one under the other at the same quality go as one picture.
+        QCOMPARE(Areas(*update), QList<QRect>{QRect(0, 0, 320, 240)});
         QVERIFY(!Next(live));
 
         testing::XPainter painter(server->name());
         QVERIFY(painter.isValid());
         painter.fill(QRect(100, 50, 30, 20));
-        const QList<QRect> touched{QRect(64, 0, 64, 64), QRect(128, 0, 64, 64),
-                                   QRect(64, 64, 64, 64), QRect(128, 64, 64, 64)};
+        // The four tiles the rectangle touches, as one picture.
+        const QList<QRect> touched{QRect(64, 0, 128, 128)};
         QVERIFY(QTest::qWaitFor([&] { return (update = Next(live)).has_value(); }));
         QVERIFY(!update->whole);
         QVERIFY2(Areas(*update) == touched, qPrintable(QDebug::toString(Areas(*update))));
         JpegDecoder decoder;
         const QImage tile = decoder.decode(update->tiles[0].jpeg);
-        QCOMPARE(tile.size(), QSize(64, 64));
+        QCOMPARE(tile.size(), QSize(128, 128));
         QVERIFY(qGray(tile.pixel(110 - 64, 55)) > 200); // white where it was drawn
         QVERIFY(qGray(tile.pixel(10, 10)) < 50);        // the black screen around it
 

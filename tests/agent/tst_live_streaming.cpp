@@ -1,13 +1,14 @@
 // The live stream on a real teacher link, from an X server of the test's own: LVSTART brings
-// the whole screen, a change goes out only when the console asked for the next update (so at
-// most one is ever on its way), an LVNEXT on a still screen is answered by the next change,
-// and LVSTOP ends it.
+// the whole screen with the pointer, a change goes out only when the console asked for the
+// next update (so at most one is ever on its way), an LVNEXT on a still screen is answered by
+// the next change (of the screen, or of the pointer alone), and LVSTOP ends it.
 
 #include "agent/live_streaming.h"
 #include "agent/teacher_link.h"
 #include "images/jpeg_codec.h"
 #include "platform/desktop/screen_capture.h"
 #include "platform/desktop/screen_damage.h"
+#include "platform/desktop/screen_pointer.h"
 #include "tests/support/agent_link_options.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/virtual_display.h"
@@ -34,7 +35,8 @@ struct Streaming
             console.port(), u"PC1"_s, u"127.0.0.2"_s, QHostAddress(u"127.255.255.255"_s), &log));
         streaming = std::make_unique<LiveStreaming>(
             *link, CreateScreenCapture(server->name()), ScreenDamage::create(server->name()),
-            [this](const QString &text) { log << text; }, thumbnailMs);
+            ScreenPointer::create(server->name()), [this](const QString &text) { log << text; },
+            thumbnailMs);
         QObject::connect(link.get(), &TeacherLink::liveRequested, streaming.get(),
                          [this](TeacherLink::LiveRequest request, const QString &argument) {
                              if (request == TeacherLink::LiveRequest::Start)
@@ -80,6 +82,7 @@ private slots:
         QTRY_COMPARE(console.liveUpdates.size(), 1);
         std::optional<LiveUpdate> update = DecodeLiveUpdate(console.liveUpdates[0].jpeg);
         QVERIFY(update && update->whole && update->screen == QSize(320, 240));
+        QVERIFY(update->pointer && update->shape);
 
         // Not asked for: a change waits (a few of the stream's own rounds, to see nothing come).
         testing::XPainter painter(server->name());
@@ -104,12 +107,21 @@ private slots:
         update = DecodeLiveUpdate(console.liveUpdates[3].jpeg);
         QVERIFY(update && update->tiles.size() == 1);
         QCOMPARE(update->tiles[0].area, QRect(192, 128, 64, 64));
+        QVERIFY(!update->pointer && !update->shape);
+
+        // The pointer moved, nothing else: an update of its position alone.
+        console.send(Command::LVNEXT);
+        painter.warp(QPoint(50, 60));
+        QTRY_COMPARE(console.liveUpdates.size(), 5);
+        update = DecodeLiveUpdate(console.liveUpdates[4].jpeg);
+        QVERIFY(update && update->tiles.isEmpty() && !update->shape);
+        QCOMPARE(update->pointer, QPoint(50, 60));
 
         console.send(Command::LVSTOP);
         console.send(Command::LVNEXT);
         painter.fill(QRect(10, 10, 20, 20), false);
         QTest::qWait(5 * LiveStreaming::kMinIntervalMs);
-        QCOMPARE(console.liveUpdates.size(), 4);
+        QCOMPARE(console.liveUpdates.size(), 5);
         QVERIFY2(log.filter(u"tile"_s).isEmpty(), qPrintable(log.join(u'\n')));
     }
 

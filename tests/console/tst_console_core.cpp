@@ -463,7 +463,9 @@ private slots:
 
         sendUpdate({QSize(128, 64),
                     true,
-                    {tile(QRect(0, 0, 64, 64), Qt::red), tile(QRect(64, 0, 64, 64), Qt::blue)}});
+                    {tile(QRect(0, 0, 64, 64), Qt::red), tile(QRect(64, 0, 64, 64), Qt::blue)},
+                    {},
+                    {}});
         QTRY_COMPARE(viewer.size(), 1);
         QCOMPARE(viewer[0].at(1).toInt(), 128);
         QTRY_COMPARE(full.size(), 1);
@@ -471,7 +473,7 @@ private slots:
         QVERIFY(agent->waitForLines(5));
         QCOMPARE(agent->lines().last(), u"LVNEXT "_s);
 
-        sendUpdate({QSize(128, 64), false, {tile(QRect(0, 0, 64, 64), Qt::green)}});
+        sendUpdate({QSize(128, 64), false, {tile(QRect(0, 0, 64, 64), Qt::green)}, {}, {}});
         QTRY_COMPARE(full.size(), 2);
         QVERIFY(near(colourAt(10, 10), Qt::green) && near(colourAt(100, 10), Qt::blue));
         QVERIFY(agent->waitForLines(6));
@@ -479,7 +481,7 @@ private slots:
         QCOMPARE(viewer.size(), 1);
 
         // A tile that is no picture: the whole screen again, please.
-        sendUpdate({QSize(128, 64), false, {{QRect(0, 0, 64, 64), QByteArray("no JPEG")}}});
+        sendUpdate({QSize(128, 64), false, {{QRect(0, 0, 64, 64), QByteArray("no JPEG")}}, {}, {}});
         QVERIFY(agent->waitForLines(7));
         QCOMPARE(agent->lines().last(), u"LVSTART "_s);
         QCOMPARE(full.size(), 2);
@@ -493,8 +495,8 @@ private slots:
             liveAgent(core, u"PC2"_s, ConsoleCore::ScreenWatcher::Viewer);
         QVERIFY(huge);
         TComputer *pc2 = core.find(u"PC2");
-        const QByteArray body =
-            EncodeLiveUpdate({QSize(16384, 16384), true, {tile(QRect(0, 0, 64, 64), Qt::red)}});
+        const QByteArray body = EncodeLiveUpdate(
+            {QSize(16384, 16384), true, {tile(QRect(0, 0, 64, 64), Qt::red)}, {}, {}});
         huge->send(Command::LVDATA, QString::number(body.size()));
         huge->sendRaw(body);
         QTRY_VERIFY(!pc2->online());

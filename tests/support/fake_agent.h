@@ -2,11 +2,13 @@
 // A scripted agent for tests of the console: connects over loopback, does the key exchange
 // like the real agent and records every line the console sends, decoded.
 
+#include "wire/classroom_key.h"
 #include "wire/line_channel.h"
 #include "wire/line_cipher.h"
 #include "wire/protocol.h"
 #include "wire/text_fields.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -43,6 +45,22 @@ public:
         if (!name.isNull())
             send(Command::NAME, name);
         m_socket->flush();
+        return true;
+    }
+
+    // The same in classroom mode: the keyed link's handshake with the key first.
+    bool connectKeyed(quint16 port, const QString &name, const QByteArray &classroomKey)
+    {
+        auto tls = std::make_unique<ClassroomTls>(classroomKey);
+        auto *socket = new QSslSocket;
+        renew(socket); // the last connection, and the key it used, go
+        m_tls = std::move(tls);
+        m_tls->prepare(socket);
+        socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        if (!socket->waitForEncrypted(10000))
+            return false;
+        m_channel->announceKey(NewSessionKey());
+        send(Command::NAME, name);
         return true;
     }
 
@@ -85,9 +103,9 @@ public:
     }
 
 private:
-    void renew()
+    void renew(QTcpSocket *socket = new QTcpSocket)
     {
-        m_socket = new QTcpSocket;
+        m_socket = socket;
         m_channel = std::make_unique<LineChannel>(m_socket);
         connect(m_channel.get(), &LineChannel::keyReceived, this,
                 [this](const QString &key) { m_lines << JoinCommand(Command::XHKEY, key); });
@@ -99,6 +117,7 @@ private:
 
     QTcpSocket *m_socket = nullptr; // owned by the channel
     std::unique_ptr<LineChannel> m_channel;
+    std::unique_ptr<ClassroomTls> m_tls; // classroom mode
     QStringList m_lines;
     QTimer m_echo;
 };

@@ -1,7 +1,8 @@
 #pragma once
-// Another client of an X server that fills rectangles on its root window, in white or black:
-// a change on the screen, for tests of what watches the screen.
+// Another client of an X server that fills rectangles on its root window, in white or black,
+// and moves the pointer: a change on the screen, for tests of what watches the screen.
 
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -36,6 +37,13 @@ public:
         const xcb_rectangle_t rectangle{int16_t(area.x()), int16_t(area.y()),
                                         uint16_t(area.width()), uint16_t(area.height())};
         xcb_poly_fill_rectangle(m_connection, m_root, m_gc, 1, &rectangle);
+        xcb_flush(m_connection);
+    }
+    // The pointer to this point of the screen.
+    void warp(QPoint point)
+    {
+        xcb_warp_pointer(m_connection, XCB_NONE, m_root, 0, 0, 0, 0, int16_t(point.x()),
+                         int16_t(point.y()));
         xcb_flush(m_connection);
     }
 

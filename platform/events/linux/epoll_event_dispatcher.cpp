@@ -496,4 +496,11 @@ CreateScalableEventDispatcher(std::chrono::milliseconds socketRoundSpacing)
     return std::make_unique<EpollEventDispatcher>(socketRoundSpacing);
 }
 
+void SetSocketRoundSpacing(QAbstractEventDispatcher *dispatcher,
+                           std::chrono::milliseconds socketRoundSpacing)
+{
+    if (auto *epoll = qobject_cast<EpollEventDispatcher *>(dispatcher))
+        epoll->setSocketRoundSpacing(socketRoundSpacing);
+}
+
 } // namespace corvela

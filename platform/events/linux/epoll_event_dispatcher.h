@@ -8,6 +8,7 @@
 #include <QAbstractEventDispatcher>
 #include <QAtomicInt>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <set>
@@ -23,6 +24,11 @@ class EpollEventDispatcher : public QAbstractEventDispatcher
 {
     Q_OBJECT
 public:
+    // From the dispatcher's own thread: the spacing of socket rounds from now on.
+    void setSocketRoundSpacing(std::chrono::nanoseconds spacing)
+    {
+        m_socketRoundSpacingNs = std::max<qint64>(0, spacing.count());
+    }
     explicit EpollEventDispatcher(std::chrono::nanoseconds socketRoundSpacing = {},
                                   QObject *parent = nullptr);
     ~EpollEventDispatcher() override;
@@ -91,7 +97,7 @@ private:
     std::set<QueueEntry> m_queue; // ordered by deadline, then by registration order
     quint64 m_sequence = 0;
 
-    const qint64 m_socketRoundSpacingNs;
+    qint64 m_socketRoundSpacingNs;
     qint64 m_lastSocketRoundNs = 0; // when notifiers were last activated
 };
 
