@@ -46,7 +46,15 @@ void LiveScreen::lookAtPointer(const QRect &monitor, bool whole, LiveUpdate &upd
         wire.pixels.reserve(qsizetype(image.width()) * image.height());
         for (int y = 0; y < image.height(); ++y) {
             const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
-            wire.pixels.append(QList<quint32>(row, row + image.width()));
+            for (int x = 0; x < image.width(); ++x) {
+                // Some servers leave colour under transparent pixels; premultiplied, no colour
+                // is above its alpha.
+                const quint32 alpha = row[x] >> 24;
+                const auto channel = [&](int shift) {
+                    return std::min((row[x] >> shift) & 0xFF, alpha) << shift;
+                };
+                wire.pixels.append(alpha << 24 | channel(16) | channel(8) | channel(0));
+            }
         }
         m_shape = std::move(wire);
         update.shape = m_shape;
@@ -120,9 +128,7 @@ std::optional<QByteArray> LiveScreen::nextUpdate(QString *error)
         update.screen = m_monitor.size();
         update.tiles.clear();
         update.whole = false;
-        if (update.pointer)
-            m_pointerAt = update.pointer;
-        return EncodeLiveUpdate(update);
+        return encode(update, error);
     };
     if (look.isEmpty() && sharpen.isEmpty() && monitor == m_monitor)
         return pointerOnly(); // a still screen: not even a capture
@@ -204,9 +210,22 @@ std::optional<QByteArray> LiveScreen::nextUpdate(QString *error)
         }
         update.tiles.append({area, jpeg.toByteArray()});
     }
+    return encode(update, error);
+}
+
+std::optional<QByteArray> LiveScreen::encode(const LiveUpdate &update, QString *error)
+{
+    QByteArray body = EncodeLiveUpdate(update);
+    if (body.isEmpty()) {
+        // Never an update the console cannot read: the next one carries everything again.
+        if (error)
+            *error = u"An update could not be written (%1 tiles)"_s.arg(update.tiles.size());
+        reset();
+        return std::nullopt;
+    }
     if (update.pointer)
         m_pointerAt = update.pointer;
-    return EncodeLiveUpdate(update);
+    return body;
 }
 
 } // namespace corvela

@@ -64,6 +64,8 @@ public:
 private:
     // The pointer's news for the next update.
     void lookAtPointer(const QRect &monitor, bool whole, LiveUpdate &update);
+    // The update's body; nothing (error set, the next update whole) when it cannot be written.
+    std::optional<QByteArray> encode(const LiveUpdate &update, QString *error);
 
     ScreenCapture &m_capture;
     ScreenDamage *m_damage;

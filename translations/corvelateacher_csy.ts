@@ -296,4 +296,39 @@ Konzole soubor ponechá beze změny a nebude jej přepisovat. Nahradit jej souč
         <translation>Zavřít</translation>
     </message>
 </context>
+<context>
+    <name>corvela::TFRemoteDesktop</name>
+    <message>
+        <source>%1 - %2 - controlling</source>
+        <translation>%1 - %2 - ovládání</translation>
+    </message>
+    <message>
+        <source>%1 - %2</source>
+        <translation>%1 - %2</translation>
+    </message>
+    <message>
+        <source>Control</source>
+        <translation>Ovládat</translation>
+    </message>
+    <message>
+        <source>Control needs classroom mode: on the open link anyone on the network could pretend to be this console.</source>
+        <translation>Ovládání vyžaduje režim učebny: na otevřeném spojení by se za tuto konzoli mohl vydávat kdokoli v síti.</translation>
+    </message>
+    <message>
+        <source>This computer cannot be controlled: its agent does not stream its screen live.</source>
+        <translation>Tento počítač nelze ovládat: jeho agent nevysílá obrazovku živě.</translation>
+    </message>
+    <message>
+        <source>This computer cannot be controlled: it is offline.</source>
+        <translation>Tento počítač nelze ovládat: je odpojen.</translation>
+    </message>
+    <message>
+        <source>Watch only: give the keyboard and mouse back (%1)</source>
+        <translation>Jen sledovat: vrátit klávesnici a myš (%1)</translation>
+    </message>
+    <message>
+        <source>Control this computer&apos;s keyboard and mouse (%1)</source>
+        <translation>Ovládat klávesnici a myš tohoto počítače (%1)</translation>
+    </message>
+</context>
 </TS>

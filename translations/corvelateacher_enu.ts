@@ -329,4 +329,39 @@ The console keeps the file as it is and does not save over it. Replace it with t
         <translation>Close</translation>
     </message>
 </context>
+<context>
+    <name>corvela::TFRemoteDesktop</name>
+    <message>
+        <source>%1 - %2 - controlling</source>
+        <translation>%1 - %2 - controlling</translation>
+    </message>
+    <message>
+        <source>%1 - %2</source>
+        <translation>%1 - %2</translation>
+    </message>
+    <message>
+        <source>Control</source>
+        <translation>Control</translation>
+    </message>
+    <message>
+        <source>Control needs classroom mode: on the open link anyone on the network could pretend to be this console.</source>
+        <translation>Control needs classroom mode: on the open link anyone on the network could pretend to be this console.</translation>
+    </message>
+    <message>
+        <source>This computer cannot be controlled: its agent does not stream its screen live.</source>
+        <translation>This computer cannot be controlled: its agent does not stream its screen live.</translation>
+    </message>
+    <message>
+        <source>This computer cannot be controlled: it is offline.</source>
+        <translation>This computer cannot be controlled: it is offline.</translation>
+    </message>
+    <message>
+        <source>Watch only: give the keyboard and mouse back (%1)</source>
+        <translation>Watch only: give the keyboard and mouse back (%1)</translation>
+    </message>
+    <message>
+        <source>Control this computer&apos;s keyboard and mouse (%1)</source>
+        <translation>Control this computer&apos;s keyboard and mouse (%1)</translation>
+    </message>
+</context>
 </TS>

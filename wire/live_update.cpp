@@ -175,7 +175,9 @@ std::optional<LiveUpdate> DecodeLiveUpdate(QByteArrayView body)
     if (flags & kShapeFlag) {
         const int w = in.take<quint16>();
         const int h = in.take<quint16>();
-        const QPoint hotspot(in.take<quint16>(), in.take<quint16>());
+        const int hotspotX = in.take<quint16>();
+        const int hotspotY = in.take<quint16>();
+        const QPoint hotspot(hotspotX, hotspotY);
         if (in.failed() || !ShapeInRange(QSize(w, h), hotspot))
             return std::nullopt;
         const QByteArrayView pixels = in.takeBytes(qsizetype(w) * h * 4);

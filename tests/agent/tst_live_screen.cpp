@@ -1,12 +1,14 @@
 // The live stream's updates from a real X server of the test's own: the whole screen first, a
 // still screen costs nothing, a drawing goes out as exactly the tiles it touched (and its
 // pixels arrive), a moving tile is sent once more sharp when it rests, and a reset sends the
-// whole screen again. With the server's damage reports and without them.
+// whole screen again. With the server's damage reports and without them. The pointer travels
+// beside the tiles, readable whatever shape the server gives.
 
 #include "agent/live_screen.h"
 #include "images/jpeg_codec.h"
 #include "platform/desktop/screen_capture.h"
 #include "platform/desktop/screen_damage.h"
+#include "platform/desktop/screen_pointer.h"
 #include "tests/support/virtual_display.h"
 #include "tests/support/x_painter.h"
 #include "wire/live_update.h"
@@ -34,6 +36,19 @@ QList<QRect> Areas(const LiveUpdate &update)
         areas << tile.area;
     return areas;
 }
+
+// A pointer of the test's: where it is and what it looks like are set by the test.
+class SetPointer : public ScreenPointer
+{
+public:
+    bool isValid() const override { return true; }
+    QString errorText() const override { return {}; }
+    std::optional<QPoint> position() override { return at; }
+    std::optional<PointerShape> takeShape() override { return std::exchange(shape, std::nullopt); }
+
+    QPoint at;
+    std::optional<PointerShape> shape;
+};
 
 } // namespace
 
@@ -90,6 +105,39 @@ private slots:
         live.reset();
         update = Next(live);
         QVERIFY(update && update->whole);
+    }
+
+    // A shape with colour under its transparent pixels (as some servers give) still makes an
+    // update the console can read; a pointer that moves alone makes an update of no tiles.
+    void pointerTravelsBesideTheTiles()
+    {
+        auto server = testing::StartXServer({QStringLiteral("Xvfb"), QStringLiteral("-screen"),
+                                             QStringLiteral("0"), QStringLiteral("320x240x24")});
+        QVERIFY(server);
+        const std::unique_ptr<ScreenCapture> capture = CreateScreenCapture(server->name());
+        const std::unique_ptr<ScreenDamage> damage = ScreenDamage::create(server->name());
+        SetPointer pointer;
+        QImage image(2, 1, QImage::Format_ARGB32_Premultiplied);
+        image.setPixel(0, 0, 0x00FFFFFF); // transparent, with white under it
+        image.setPixel(1, 0, 0xFF102030);
+        pointer.shape = PointerShape{image, QPoint(1, 0), 7};
+        pointer.at = QPoint(40, 30);
+        LiveScreen live(*capture, damage.get(), &pointer);
+
+        std::optional<LiveUpdate> update = Next(live);
+        QVERIFY(update && update->whole && update->shape);
+        QCOMPARE(update->pointer, QPoint(40, 30));
+        QCOMPARE(update->shape->pixels, (QList<quint32>{0x00000000, 0xFF102030}));
+        QVERIFY(!Next(live));
+
+        pointer.at = QPoint(400, 30); // beyond the screen: just outside it
+        update = Next(live);
+        QVERIFY(update && update->tiles.isEmpty() && !update->shape);
+        QCOMPARE(update->pointer, QPoint(320, 30));
+        // A new viewer gets the shape again with the whole screen.
+        live.reset();
+        update = Next(live);
+        QVERIFY(update && update->whole && update->shape && update->pointer);
     }
 };
 

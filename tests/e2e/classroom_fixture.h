@@ -29,6 +29,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <optional>
 
 #include <signal.h>
 #include <unistd.h>
@@ -178,6 +179,26 @@ inline bool showsColour(int display, QRgb colour)
         }
     }
     return true;
+}
+
+// Where the pointer is on the display's screen (nothing when it cannot be asked).
+inline std::optional<QPoint> pointerAt(int display)
+{
+    QProcess xdotool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"DISPLAY"_s, u":%1"_s.arg(display));
+    xdotool.setProcessEnvironment(env);
+    xdotool.start(u"xdotool"_s, {u"getmouselocation"_s, u"--shell"_s});
+    if (!xdotool.waitForFinished(5000) || xdotool.exitCode() != 0)
+        return std::nullopt;
+    QPoint at(-1, -1);
+    for (const QByteArray &line : xdotool.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("X="))
+            at.setX(line.mid(2).toInt());
+        else if (line.startsWith("Y="))
+            at.setY(line.mid(2).toInt());
+    }
+    return at;
 }
 
 // The room: this process's console core, the filter service, and a student computer per name.

@@ -54,6 +54,21 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(lastServiceAction(),
                                   QByteArray("corvelafw dry-run: install 80 443"), 10000);
 
+        // The teacher's control is refused on the plain link: the pointer stays where it is.
+        // (The lock after it shows that the agent has read it: lines are handled in order.)
+        const std::optional<QPoint> pointer = pointerAt(student(0).display);
+        QVERIFY(pointer && *pointer != QPoint(5, 5));
+        m_console->SendCommand(a, Command::LVPTR, u"5;5"_s);
+        m_console->SendCommand(a, Command::LVBTN, u"1;1"_s);
+        m_console->SendCommand(a, Command::LVBTN, u"1;0"_s);
+        m_console->SetUnlocked(a, false);
+        QTRY_COMPARE_WITH_TIMEOUT(windowMapState(student(0).display, m_title), u"IsViewable"_s,
+                                  10000);
+        QCOMPARE(pointerAt(student(0).display), pointer);
+        m_console->SetUnlocked(a, true);
+        QTRY_COMPARE_WITH_TIMEOUT(windowMapState(student(0).display, m_title), u"IsUnMapped"_s,
+                                  10000);
+
         // Keep-alives both ways: the link outlives more than the silence the console allows.
         QTest::qWait(m_console->silenceLimitMs() + kKeepAliveRoundMs);
         QVERIFY(a->online() && m_console->find(student(1).name)->online());

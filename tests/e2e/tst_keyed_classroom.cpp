@@ -1,7 +1,9 @@
 // A classroom in classroom mode, end to end with real processes: the console and two agent
 // programs hold the classroom key and work as a plain classroom does (registration, lock,
-// internet, a screen frame, the safe web browser); a third computer without the key, in the
-// same room, is refused and named to the teacher as such.
+// internet, a screen frame, the safe web browser); the teacher's control reaches a student's
+// session (the pointer moves, text is typed into a terminal) and a lock reaches the computer
+// while its live stream runs; a third computer without the key, in the same room, is refused
+// and named to the teacher as such.
 
 #include "tests/e2e/classroom_fixture.h"
 #include "wire/classroom_key.h"
@@ -84,6 +86,58 @@ private slots:
                                 u"http://127.0.0.1:%1/"_s.arg(pages.port()));
         QTRY_VERIFY_WITH_TIMEOUT(showsColour(k2.display, PageServer::kColour), 45000);
         QVERIFY(!showsColour(k1.display, PageServer::kColour));
+    }
+
+    void controlAndCommandsWhileStreaming()
+    {
+        Student &k1 = student(0);
+        TComputer *a = m_console->find(k1.name);
+        QVERIFY(a && a->online() && a->Unlocked);
+        // A terminal on the student's screen that writes out the line typed into it.
+        const QString typed = m_dir.filePath(u"typed.txt"_s);
+        QProcess terminal;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DISPLAY"_s, u":%1"_s.arg(k1.display));
+        env.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+        terminal.setProcessEnvironment(env);
+        terminal.start(u"xterm"_s,
+                       {u"-u8"_s, u"-geometry"_s, u"80x10+100+100"_s, u"-e"_s, u"sh"_s, u"-c"_s,
+                        u"touch \"$0.ready\"; read line; printf %s \"$line\" > \"$0\""_s, typed});
+        QVERIFY(terminal.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(typed + u".ready"_s), 15000);
+
+        QSignalSpy frames(m_console.get(), &ConsoleCore::frameDecoded);
+        QVERIFY(m_console->StartScreen(a, ConsoleCore::ScreenWatcher::Viewer));
+        QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 15000);
+        // Without a window manager the keyboard goes where the pointer is: over the terminal.
+        m_console->SendCommand(a, Command::LVPTR, u"300;150"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(pointerAt(k1.display), std::optional<QPoint>(QPoint(300, 150)),
+                                  10000);
+        const QString text = u"Kůň úpěl @ 1+1=2"_s;
+        for (const char32_t character : text.toUcs4()) {
+            const quint32 keysym =
+                character < 0x100 ? quint32(character) : 0x01000000u | quint32(character);
+            m_console->SendCommand(a, Command::LVKEY, u"%1;1"_s.arg(keysym));
+            m_console->SendCommand(a, Command::LVKEY, u"%1;0"_s.arg(keysym));
+        }
+        m_console->SendCommand(a, Command::LVKEY, u"65293;1"_s); // Return
+        m_console->SendCommand(a, Command::LVKEY, u"65293;0"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(typed), 15000);
+        QFile file(typed);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()), text);
+        m_console->SendCommand(a, Command::LVFREE, {});
+
+        // A lock and an unlock reach the computer while its stream runs, and it runs on.
+        m_console->SetUnlocked(a, false);
+        QTRY_COMPARE_WITH_TIMEOUT(windowMapState(k1.display, m_title), u"IsViewable"_s, 10000);
+        const qsizetype before = frames.size();
+        QTRY_VERIFY_WITH_TIMEOUT(frames.size() > before, 10000); // the lock screen, streamed
+        m_console->SetUnlocked(a, true);
+        QTRY_COMPARE_WITH_TIMEOUT(windowMapState(k1.display, m_title), u"IsUnMapped"_s, 10000);
+        m_console->StopScreen(a, ConsoleCore::ScreenWatcher::Viewer);
+        terminal.kill();
+        terminal.waitForFinished(5000);
     }
 
     // The computer without the key stays out of the list, locked, and is named to the teacher.

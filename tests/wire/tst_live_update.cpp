@@ -24,7 +24,7 @@ LiveUpdate Sample()
     return update;
 }
 
-// With the pointer: its position, and a shape of 2 x 2 pixels.
+// With the pointer: its position, and a shape of 3 x 2 pixels, its hotspot off the diagonal.
 LiveUpdate SampleWithPointer()
 {
     LiveUpdate update = Sample();
@@ -106,7 +106,7 @@ private slots:
         // The pointer's shape: after 8 + 44 bytes of tiles and 4 of position.
         QTest::newRow("shape of no width") << 56 << 0;
         QTest::newRow("shape too tall") << 58 << kMaxPointerSide + 1;
-        QTest::newRow("hotspot outside the shape") << 60 << 2;
+        QTest::newRow("hotspot outside the shape") << 62 << 2;
         QTest::newRow("colour above its alpha") << 64 << 0x10FF; // alpha 0x10, red 0xFF
     }
     void badFieldsAreRefused()
