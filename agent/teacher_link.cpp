@@ -16,6 +16,14 @@ using namespace Qt::StringLiterals;
 namespace corvela {
 
 namespace {
+
+// No small write waits for the acknowledgement of the one before (Nagle): the end of a screen
+// update, or a command, goes out at once. Set once connected: set before, it is lost.
+void SendAtOnceWhenConnected(QTcpSocket *socket)
+{
+    QObject::connect(socket, &QTcpSocket::connected, socket,
+                     [socket] { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+}
 constexpr qint64 kDatagramBytes = 8192;
 // Datagrams read in one turn of the event loop; the rest waits for the next turn.
 constexpr int kDatagramsPerRound = 64;
@@ -221,7 +229,7 @@ void TeacherLink::startAttempt(const QString &address, bool solicited)
     m_attemptAt = m_clock.elapsed();
     m_state = State::Connecting;
     auto *tls = new QSslSocket;
-    tls->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    SendAtOnceWhenConnected(tls);
     if (!m_options.bindAddress.isNull())
         tls->bind(m_options.bindAddress);
     // The channel takes the socket while it connects, so a refused or failed attempt comes
@@ -344,7 +352,7 @@ void TeacherLink::startSession()
     m_state = State::Connecting;
     ++m_session;
     auto *socket = new QTcpSocket;
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    SendAtOnceWhenConnected(socket);
     if (!m_options.bindAddress.isNull())
         socket->bind(m_options.bindAddress);
     // The channel takes the socket while it connects, so a refused or failed attempt comes

@@ -100,7 +100,9 @@ void AgentServer::closeAll()
     m_stallCheck->stop();
     m_decoding.clear();
     m_lastFrames.clear();
-    m_liveScreens.clear();
+    if (m_liveScreens)
+        QMetaObject::invokeMethod(
+            m_liveScreens, [live = m_liveScreens] { live->clear(); }, Qt::QueuedConnection);
 }
 
 void AgentServer::send(const QList<OutgoingLine> &lines)
@@ -114,7 +116,7 @@ void AgentServer::send(const QList<OutgoingLine> &lines)
                      channel->frameMode() == LineChannel::FrameMode::Delivered)
                 channel->setFrameMode(LineChannel::FrameMode::Dropped);
             if (line.command == Command::LVSTART)
-                m_liveScreens.remove(line.computer); // the whole screen comes again
+                forgetLive(line.computer); // the whole screen comes again
             channel->sendCommand(line.command, line.argument);
             if (written.empty() || written.back() != channel)
                 written.push_back(channel);
@@ -673,72 +675,45 @@ void AgentServer::onLiveUpdate(LineChannel *channel, const QByteArray &body)
         refuse(channel, u"a live screen larger than 8K"_s);
         return;
     }
-    QImage &screen = m_liveScreens[computer];
-    const bool sized = screen.size() != update->screen;
-    // Tiles over a screen of another size, or none yet, cannot be drawn: the whole screen,
-    // please.
-    const auto resync = [&] {
-        m_liveScreens.remove(computer);
-        channel->sendCommand(Command::LVSTART, {});
-        channel->flush();
-    };
-    if (sized && !update->whole) {
-        resync();
+    // Drawn on the live screens' thread: this one goes on reading and writing.
+    if (!m_liveScreens)
         return;
-    }
-    if (sized)
-        screen = QImage(update->screen, QImage::Format_RGB32);
-    for (const LiveTile &tile : update->tiles) {
-        const QImage picture = m_decoder.decode(tile.jpeg);
-        if (picture.size() != tile.area.size()) {
-            resync();
-            return;
-        }
-        const qsizetype rowBytes = qsizetype(tile.area.width()) * 4;
-        for (int y = 0; y < tile.area.height(); ++y)
-            std::memcpy(screen.scanLine(tile.area.y() + y) + tile.area.x() * 4,
-                        picture.constScanLine(y), size_t(rowBytes));
-    }
-    const FrameDecoding decoding = m_decoding.value(computer);
-    // An update of the pointer alone changes no picture.
-    const bool drawn = !update->tiles.isEmpty();
-    if (decoding.full && drawn)
-        emit frameDecoded(computer, screen);
-    if (decoding.full && (update->pointer || update->shape)) {
-        QImage shape;
-        if (const auto &wire = update->shape) {
-            shape = QImage(wire->size, QImage::Format_ARGB32_Premultiplied);
-            for (int y = 0; y < wire->size.height(); ++y)
-                std::memcpy(shape.scanLine(y), wire->pixels.constData() + y * wire->size.width(),
-                            size_t(wire->size.width()) * 4);
-        }
-        emit livePointerChanged(computer, update->pointer.value_or(QPoint()),
-                                update->pointer.has_value(), shape,
-                                update->shape ? update->shape->hotspot : QPoint());
-    }
-    if (decoding.thumbnail && drawn && !m_thumbnailSize.isEmpty())
-        emit thumbnailDecoded(computer, screen.scaled(m_thumbnailSize, Qt::KeepAspectRatio,
-                                                      Qt::SmoothTransformation));
-    emit liveUpdateApplied(computer, screen.size(), sized);
+    QMetaObject::invokeMethod(
+        m_liveScreens,
+        [live = m_liveScreens, computer, update = *update, decoding = m_decoding.value(computer),
+         box = m_thumbnailSize] { live->apply(computer, update, decoding, box); },
+        Qt::QueuedConnection);
 }
 
 void AgentServer::onLiveThumbnail(LineChannel *channel, const QByteArray &jpeg)
 {
     const auto it = m_connections.find(channel);
-    if (it == m_connections.end() || it->second.computer.isEmpty())
+    if (it == m_connections.end() || it->second.computer.isEmpty() || !m_liveScreens)
         return;
-    const QString computer = it->second.computer;
-    // Small already: decoded as it is, never larger than the overview's box. One that does
-    // not decode is dropped; the next one comes with the next pull.
-    const QSize box = m_thumbnailSize.isEmpty() ? QSize(1024, 1024) : m_thumbnailSize;
-    const QSize size = m_decoder.size(jpeg);
-    const QImage picture =
-        size.isValid() && size.width() <= 2 * box.width() && size.height() <= 2 * box.height()
-            ? m_decoder.decode(jpeg)
-            : QImage();
-    if (!picture.isNull() && m_decoding.value(computer).thumbnail)
-        emit thumbnailDecoded(computer, picture);
-    emit liveThumbnailApplied(computer);
+    QMetaObject::invokeMethod(
+        m_liveScreens,
+        [live = m_liveScreens, computer = it->second.computer, jpeg,
+         decoding = m_decoding.value(it->second.computer),
+         box = m_thumbnailSize] { live->applyThumbnail(computer, jpeg, decoding, box); },
+        Qt::QueuedConnection);
+}
+
+void AgentServer::resyncLive(const QString &computer)
+{
+    // The whole screen again, on the computer's connection of now.
+    if (LineChannel *channel = m_byComputer.value(computer)) {
+        channel->sendCommand(Command::LVSTART, {});
+        channel->flush();
+    }
+}
+
+void AgentServer::forgetLive(const QString &computer)
+{
+    if (!m_liveScreens)
+        return;
+    QMetaObject::invokeMethod(
+        m_liveScreens, [live = m_liveScreens, computer] { live->forget(computer); },
+        Qt::QueuedConnection);
 }
 
 void AgentServer::checkStalledFrames()
@@ -811,7 +786,7 @@ void AgentServer::remove(LineChannel *channel)
         m_byComputer.remove(computer);
         m_decoding.remove(computer);
         m_lastFrames.remove(computer);
-        m_liveScreens.remove(computer);
+        forgetLive(computer);
         emit computerDisconnected(computer);
     }
 }

@@ -5,6 +5,7 @@
 // so each connection's lines are handled in the order they came and sent in the order the
 // list asked.
 
+#include "console/live_screens.h"
 #include "images/jpeg_codec.h"
 #include "platform/network/tcp_listener.h"
 #include "wire/line_channel.h"
@@ -67,12 +68,6 @@ struct AgentServerLimits
 };
 
 // What the console does with a computer's frames besides handing them on as they came.
-struct FrameDecoding
-{
-    bool full = false;      // decoded at full size (the viewer)
-    bool thumbnail = false; // decoded at thumbnail scale (the overview)
-};
-
 class AgentServer : public QObject
 {
     Q_OBJECT
@@ -107,6 +102,11 @@ public:
     void setDecoding(const QString &computer, FrameDecoding decoding);
     // The box thumbnails are decoded for; empty for none.
     void setThumbnailSize(QSize size) { m_thumbnailSize = size; }
+    // Where live updates are drawn (before the thread starts; kept by the caller, which
+    // outlives every connection here).
+    void setLiveScreens(LiveScreens *screens) { m_liveScreens = screens; }
+    // The computer's live screen could not be drawn: LVSTART on its connection of now.
+    void resyncLive(const QString &computer);
 
     // Checks every computer's connection for silence: one that has sent nothing for limitMs is
     // not responding until its next line. Only changes are reported (respondingChanged).
@@ -158,17 +158,7 @@ signals:
     void screenAnnounced(const QString &computer, int width, int height);
     // LIVE 1: the computer streams its screen live (LVSTART rather than SCSTART).
     void liveAnnounced(const QString &computer);
-    // A live update was drawn over the computer's screen (frameDecoded and thumbnailDecoded
-    // came before it, as asked): the console may pull the next one. sized: the screen's size
-    // is new (the first update, or the monitor changed).
-    void liveUpdateApplied(const QString &computer, QSize screen, bool sized);
-    // A live stream's small picture came (thumbnailDecoded came before it, as asked).
-    void liveThumbnailApplied(const QString &computer);
-    // The pointer of a live computer the viewer watches (before its liveUpdateApplied): its
-    // hotspot's position on the screen when it moved (moved true; outside the screen when it
-    // is elsewhere), its shape when that changed (else a null image).
-    void livePointerChanged(const QString &computer, QPoint position, bool moved,
-                            const QImage &shape, QPoint hotspot);
+
     // A screen frame as it came (JPEG), and decoded as setDecoding() asked.
     void frameReceived(const QString &computer, const QByteArray &jpeg);
     void frameDecoded(const QString &computer, const QImage &image);
@@ -226,6 +216,8 @@ private:
     void onLiveUpdate(LineChannel *channel, const QByteArray &body);
     // An LVTHUMB body: a small picture of the screen, for the overview as it is.
     void onLiveThumbnail(LineChannel *channel, const QByteArray &jpeg);
+    // The live screens' thread forgets the computer's screen (in order with its updates).
+    void forgetLive(const QString &computer);
     void onFailed(LineChannel *channel, LineChannel::Error error, const QString &text);
     void name(Connection &connection, const QString &computer);
     void remove(LineChannel *channel);
@@ -288,7 +280,7 @@ private:
         QSize thumbnailBox;
     };
     QHash<QString, LastFrame> m_lastFrames;
-    QHash<QString, QImage> m_liveScreens; // each live computer's screen, as drawn so far
+    LiveScreens *m_liveScreens = nullptr; // draws the live updates, on a thread of its own
     QSize m_thumbnailSize;
     JpegDecoder m_decoder;
     std::atomic<int> m_connectionCount{0};

@@ -47,9 +47,14 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
       m_keepAlive(
           m_list, [this](TComputer *computer) { SendCommand(computer, Command::ECHO, {}); },
           m_options.keepAlive),
-      m_server(new AgentServer(arp, m_options.limits)), m_discovery(new DiscoveryResponder)
+      m_server(new AgentServer(arp, m_options.limits)), m_liveScreens(new LiveScreens),
+      m_discovery(new DiscoveryResponder)
 {
     m_network.setObjectName(u"console network"_s);
+    m_drawing.setObjectName(u"console live screens"_s);
+    m_server->setLiveScreens(m_liveScreens);
+    m_liveScreens->moveToThread(&m_drawing);
+    connect(m_liveScreens, &LiveScreens::resyncNeeded, m_server, &AgentServer::resyncLive);
     if (!m_options.classroomKey.isEmpty())
         m_server->setClassroomKey(m_options.classroomKey);
     m_server->moveToThread(&m_network);
@@ -73,10 +78,19 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
     connect(m_server, &AgentServer::computerListFull, this, &ConsoleCore::computerListFull);
     connect(&m_keepAlive, &KeepAlive::ticked, this, &ConsoleCore::checkResponding);
     connect(m_server, &AgentServer::screenAnnounced, this, &ConsoleCore::onScreenAnnounced);
-    connect(m_server, &AgentServer::liveAnnounced, this,
-            [this](const QString &name) { m_live.insert(name); });
-    connect(m_server, &AgentServer::liveUpdateApplied, this, &ConsoleCore::onLiveUpdateApplied);
-    connect(m_server, &AgentServer::liveThumbnailApplied, this, [this](const QString &name) {
+    connect(m_server, &AgentServer::liveAnnounced, this, [this](const QString &name) {
+        m_live.insert(name);
+        // Watched already (the overview asked as soon as the computer came, before it said it
+        // streams): from frames to the stream.
+        TComputer *computer = reportedComputer(name);
+        if (computer && m_screens.value(name).watchers != 0) {
+            SendCommand(computer, Command::SCSTOP, {});
+            startLive(computer);
+        }
+    });
+    connect(m_liveScreens, &LiveScreens::liveUpdateApplied, this,
+            &ConsoleCore::onLiveUpdateApplied);
+    connect(m_liveScreens, &LiveScreens::liveThumbnailApplied, this, [this](const QString &name) {
         // The agent paces its small pictures itself: the next one, please.
         TComputer *computer = reportedComputer(name);
         if (computer && isWatching(computer, ScreenWatcher::Overview) &&
@@ -88,27 +102,29 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
                 if (TComputer *computer = reportedComputer(name))
                     emit frameReceived(computer, jpeg);
             });
-    connect(m_server, &AgentServer::frameDecoded, this,
-            [this](const QString &name, const QImage &image) {
-                // Only while the viewer still wants it: a frame decoded before the viewer
-                // let go is not drawn.
-                TComputer *computer = reportedComputer(name);
-                if (computer && isWatching(computer, ScreenWatcher::Viewer))
-                    emit frameDecoded(computer, image);
-            });
-    connect(m_server, &AgentServer::livePointerChanged, this,
+    connect(m_liveScreens, &LiveScreens::livePointerChanged, this,
             [this](const QString &name, QPoint position, bool moved, const QImage &shape,
                    QPoint hotspot) {
                 TComputer *computer = reportedComputer(name);
                 if (computer && isWatching(computer, ScreenWatcher::Viewer))
                     emit pointerChanged(computer, position, moved, shape, hotspot);
             });
-    connect(m_server, &AgentServer::thumbnailDecoded, this,
-            [this](const QString &name, const QImage &image) {
-                TComputer *computer = reportedComputer(name);
-                if (computer && isWatching(computer, ScreenWatcher::Overview))
-                    emit thumbnailDecoded(computer, image);
-            });
+    // Frames and live screens alike: only while the watcher still wants them (a picture
+    // decoded before the viewer let go is not drawn).
+    const auto toViewer = [this](const QString &name, const QImage &image) {
+        TComputer *computer = reportedComputer(name);
+        if (computer && isWatching(computer, ScreenWatcher::Viewer))
+            emit frameDecoded(computer, image);
+    };
+    const auto toOverview = [this](const QString &name, const QImage &image) {
+        TComputer *computer = reportedComputer(name);
+        if (computer && isWatching(computer, ScreenWatcher::Overview))
+            emit thumbnailDecoded(computer, image);
+    };
+    connect(m_server, &AgentServer::frameDecoded, this, toViewer);
+    connect(m_liveScreens, &LiveScreens::frameDecoded, this, toViewer);
+    connect(m_server, &AgentServer::thumbnailDecoded, this, toOverview);
+    connect(m_liveScreens, &LiveScreens::thumbnailDecoded, this, toOverview);
 }
 
 ConsoleCore::~ConsoleCore()
@@ -127,6 +143,7 @@ bool ConsoleCore::start()
     // Keep-alives from a full room arrive as a steady trickle; they are read in rounds
     // rather than one wake-up each. Commands from the window go out at once.
     m_network.setEventDispatcher(CreateScalableEventDispatcher(kSocketRoundSpacing).release());
+    m_drawing.start();
     m_network.start();
     if (!m_options.linkProblem.isEmpty()) {
         m_listenError = m_options.linkProblem;
@@ -179,6 +196,16 @@ void ConsoleCore::close()
         m_network.wait();
     } else {
         shutDown();
+    }
+    // Then the live screens, once nothing hands them updates any more.
+    LiveScreens *live = std::exchange(m_liveScreens, nullptr);
+    if (m_drawing.isRunning()) {
+        QMetaObject::invokeMethod(
+            live, [live] { delete live; }, Qt::BlockingQueuedConnection);
+        m_drawing.quit();
+        m_drawing.wait();
+    } else {
+        delete live;
     }
     // No computer is online any more; the list keeps what it knew.
     for (int i = 0; i < count(); ++i) {
@@ -271,7 +298,14 @@ bool ConsoleCore::isWatching(const TComputer *computer, ScreenWatcher watcher) c
 
 void ConsoleCore::setThumbnailSize(QSize size)
 {
+    if (size == m_thumbnailSize)
+        return;
     m_thumbnailSize = size;
+    // Live computers the overview alone watches take small pictures of the new size.
+    for (auto it = m_screens.cbegin(); it != m_screens.cend(); ++it)
+        if (it->watchers == quint8(ScreenWatcher::Overview) && m_live.contains(it.key()))
+            if (TComputer *computer = find(it.key()))
+                startLive(computer);
     if (m_server)
         QMetaObject::invokeMethod(
             m_server, [server = m_server, size] { server->setThumbnailSize(size); },

@@ -176,7 +176,9 @@ private:
     ComputerList m_list;
     KeepAlive m_keepAlive;
     QThread m_network;
+    QThread m_drawing;               // the live screens' decoding
     AgentServer *m_server;           // lives on m_network
+    LiveScreens *m_liveScreens;      // lives on m_drawing
     DiscoveryResponder *m_discovery; // lives on m_network
     QList<OutgoingLine> m_outbox;    // lines not yet handed to the network thread
     // Who wants each computer's screen, and whose SCSTART answers are still to come (in the

@@ -15,6 +15,7 @@
 #include "tests/support/x_painter.h"
 #include "wire/live_update.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -23,11 +24,12 @@ using namespace corvela;
 namespace {
 
 // An agent's teacher link with its stream, connected to a console of the test's, on an X
-// server of its own (320x240). Small pictures come every thumbnailMs at most.
+// server of its own (320x240 unless told). Small pictures come every thumbnailMs at most.
 struct Streaming
 {
-    explicit Streaming(int thumbnailMs = LiveStreaming::kThumbnailIntervalMs)
-        : server(testing::StartXServer({u"Xvfb"_s, u"-screen"_s, u"0"_s, u"320x240x24"_s}))
+    explicit Streaming(int thumbnailMs = LiveStreaming::kThumbnailIntervalMs,
+                       const QString &screen = u"320x240x24"_s)
+        : server(testing::StartXServer({u"Xvfb"_s, u"-screen"_s, u"0"_s, screen}))
     {
         if (!server || !console.listen())
             return;
@@ -123,6 +125,58 @@ private slots:
         QTest::qWait(5 * LiveStreaming::kMinIntervalMs);
         QCOMPARE(console.liveUpdates.size(), 5);
         QVERIFY2(log.filter(u"tile"_s).isEmpty(), qPrintable(log.join(u'\n')));
+    }
+
+    // A console that asks for update after update but reads none of them (a slow link): once
+    // the network takes no more, the agent holds at most the one update it was writing, and
+    // sends the next only when that has gone. What was held back then arrives whole.
+    void aSlowReaderHoldsTheStreamBack()
+    {
+        Streaming agent(LiveStreaming::kThumbnailIntervalMs, u"1280x720x24"_s);
+        QVERIFY(agent.connected());
+        testing::FakeConsole &console = agent.console;
+        console.send(Command::LVSTART);
+        QTRY_COMPARE(console.liveUpdates.size(), 1);
+        console.pauseReading();
+
+        // Blocks of black and white all over: updates of a few hundred KB each.
+        testing::XPainter painter(agent.server->name());
+        QRandomGenerator random(7);
+        const auto scribble = [&] {
+            for (int i = 0; i < 400; ++i)
+                painter.fill(
+                    QRect(int(random.bounded(80)) * 16, int(random.bounded(45)) * 16, 16, 16),
+                    random.bounded(2) == 1);
+        };
+        qint64 most = 0;
+        const auto askAgain = [&] {
+            scribble();
+            console.send(Command::LVNEXT);
+            most = std::max(most, agent.link->bytesToWrite());
+            return agent.link->bytesToWrite() > 0;
+        };
+        QVERIFY(QTest::qWaitFor(askAgain, 60000)); // the network is full
+        // Asked again and again meanwhile (a few of the stream's own rounds each).
+        for (int round = 0; round < 10; ++round) {
+            askAgain();
+            QTest::qWait(3 * LiveStreaming::kMinIntervalMs);
+            most = std::max(most, agent.link->bytesToWrite());
+        }
+        console.resumeReading();
+        const qsizetype before = console.liveUpdates.size();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            agent.link->bytesToWrite() == 0 && console.liveUpdates.size() > before, 20000);
+        qsizetype largest = 0;
+        for (const testing::FakeConsole::Frame &update : std::as_const(console.liveUpdates)) {
+            QVERIFY(DecodeLiveUpdate(update.jpeg));
+            largest = std::max(largest, update.jpeg.size());
+        }
+        QVERIFY2(most <= largest + 64,
+                 qPrintable(u"%1 bytes held, updates of %2 at most"_s.arg(most).arg(largest)));
+        // And the stream goes on.
+        const qsizetype now = console.liveUpdates.size();
+        askAgain();
+        QTRY_VERIFY(console.liveUpdates.size() > now);
     }
 
     // The overview's small pictures: the size it asked for, none while the screen is still,

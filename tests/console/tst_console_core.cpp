@@ -535,6 +535,31 @@ private slots:
         core.StopScreen(pc1, Watcher::Overview);
         QVERIFY(agent->waitForLines(8));
         QCOMPARE(agent->lines().last(), u"LVSTOP "_s);
+
+        // The overview asks before it knows its thumbnails' size: the whole stream at first,
+        // small pictures as soon as the size is set.
+        core.setThumbnailSize(QSize());
+        QVERIFY(core.StartScreen(pc1, Watcher::Overview));
+        QVERIFY(agent->waitForLines(9));
+        QCOMPARE(agent->lines().last(), u"LVSTART "_s);
+        core.setThumbnailSize(QSize(120, 68));
+        QVERIFY(agent->waitForLines(10));
+        QCOMPARE(agent->lines().last(), u"LVSTART thumb;120;68"_s);
+
+        // A computer watched before it says that it streams (the overview asks as soon as it
+        // comes) goes from frames to small pictures once it does.
+        std::unique_ptr<FakeAgent> late = named(u"PC2"_s);
+        QVERIFY(late);
+        TComputer *pc2 = core.find(u"PC2");
+        QVERIFY(core.StartScreen(pc2, Watcher::Overview));
+        QVERIFY(late->waitForLines(4));
+        QCOMPARE(late->lines().last(), u"SCSTART "_s);
+        late->send(Command::LIVE, u"1");
+        QVERIFY(late->waitForLines(6));
+        QCOMPARE(late->lines().mid(4), QStringList({u"SCSTOP "_s, u"LVSTART thumb;120;68"_s}));
+        core.StopScreen(pc2, Watcher::Overview);
+        QVERIFY(late->waitForLines(7));
+        QCOMPARE(late->lines().last(), u"LVSTOP "_s);
     }
 
     // Frames come only after the console asked with SCSTART; after SCSTOP they are read

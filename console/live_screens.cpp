@@ -1,0 +1,84 @@
+#include "console/live_screens.h"
+
+#include <cstring>
+
+namespace corvela {
+
+void LiveScreens::apply(const QString &computer, const LiveUpdate &update, FrameDecoding decoding,
+                        QSize thumbnailBox)
+{
+    QImage &screen = m_screens[computer];
+    const bool sized = screen.size() != update.screen;
+    // Tiles over a screen of another size, or none yet, cannot be drawn: the whole screen,
+    // please.
+    const auto resync = [&] {
+        m_screens.remove(computer);
+        emit resyncNeeded(computer);
+    };
+    if (sized && !update.whole) {
+        resync();
+        return;
+    }
+    if (sized)
+        screen = QImage(update.screen, QImage::Format_RGB32);
+    for (const LiveTile &tile : update.tiles) {
+        const QImage picture = m_decoder.decode(tile.jpeg);
+        if (picture.size() != tile.area.size()) {
+            resync();
+            return;
+        }
+        const qsizetype rowBytes = qsizetype(tile.area.width()) * 4;
+        for (int y = 0; y < tile.area.height(); ++y)
+            std::memcpy(screen.scanLine(tile.area.y() + y) + tile.area.x() * 4,
+                        picture.constScanLine(y), size_t(rowBytes));
+    }
+    // An update of the pointer alone changes no picture.
+    const bool drawn = !update.tiles.isEmpty();
+    if (decoding.full && drawn)
+        emit frameDecoded(computer, screen);
+    if (decoding.full && (update.pointer || update.shape)) {
+        QImage shape;
+        if (const auto &wire = update.shape) {
+            shape = QImage(wire->size, QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < wire->size.height(); ++y)
+                std::memcpy(shape.scanLine(y), wire->pixels.constData() + y * wire->size.width(),
+                            size_t(wire->size.width()) * 4);
+        }
+        emit livePointerChanged(computer, update.pointer.value_or(QPoint()),
+                                update.pointer.has_value(), shape,
+                                update.shape ? update.shape->hotspot : QPoint());
+    }
+    // The overview's picture of a computer the viewer watches too: once in a while, not with
+    // every update of the viewer's stream.
+    if (decoding.thumbnail && drawn && !thumbnailBox.isEmpty()) {
+        if (!m_clock.isValid())
+            m_clock.start();
+        const qint64 now = m_clock.elapsed();
+        const auto last = m_thumbnailAt.constFind(computer);
+        if (!decoding.full || sized || last == m_thumbnailAt.cend() ||
+            now - *last >= kThumbnailSpacingMs) {
+            m_thumbnailAt.insert(computer, now);
+            emit thumbnailDecoded(computer, screen.scaled(thumbnailBox, Qt::KeepAspectRatio,
+                                                          Qt::SmoothTransformation));
+        }
+    }
+    emit liveUpdateApplied(computer, screen.size(), sized);
+}
+
+void LiveScreens::applyThumbnail(const QString &computer, const QByteArray &jpeg,
+                                 FrameDecoding decoding, QSize thumbnailBox)
+{
+    // Small already: decoded as it is, never larger than the overview's box. One that does
+    // not decode is dropped; the next one comes with the next pull.
+    const QSize box = thumbnailBox.isEmpty() ? QSize(1024, 1024) : thumbnailBox;
+    const QSize size = m_decoder.size(jpeg);
+    const QImage picture =
+        size.isValid() && size.width() <= 2 * box.width() && size.height() <= 2 * box.height()
+            ? m_decoder.decode(jpeg)
+            : QImage();
+    if (!picture.isNull() && decoding.thumbnail)
+        emit thumbnailDecoded(computer, picture);
+    emit liveThumbnailApplied(computer);
+}
+
+} // namespace corvela
