@@ -126,6 +126,23 @@ std::optional<SwarmCounts> AskCounts(SwarmProcess &swarm)
                        QSize(fields[7].toInt(), fields[8].toInt())};
 }
 
+// In the agents' side: says "registered" once each of the n agents has its two state lines,
+// and from then on has them send keep-alives as real agents do (every agent once per 5 s).
+std::unique_ptr<QTimer> ReportWhenRegistered(AgentSwarm &swarm, int n)
+{
+    auto check = std::make_unique<QTimer>();
+    QObject::connect(check.get(), &QTimer::timeout, [&swarm, n, timer = check.get()] {
+        if (swarm.countWithLines(2) == n) {
+            std::printf("registered\n");
+            std::fflush(stdout);
+            swarm.setKeepAlive(5000);
+            timer->stop();
+        }
+    });
+    check->start(5);
+    return check;
+}
+
 // The agents' side of --live: the same picture as the frames', streamed; the agents' small
 // pictures are their marked screens, two each (the film moved between them).
 int runLiveSwarm(quint16 port, int n)
@@ -166,16 +183,7 @@ int runLiveSwarm(quint16 port, int n)
             return jpegs;
         },
         33, kThumbnailIntervalMs);
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (swarm.countWithLines(2) == n) {
-            std::printf("registered\n");
-            std::fflush(stdout);
-            swarm.setKeepAlive(5000);
-            check.stop();
-        }
-    });
-    check.start(5);
+    const auto registered = ReportWhenRegistered(swarm, n);
     const auto input = QuitWhenInputCloses([&](const QByteArray &text) {
         if (text.contains("report")) {
             std::fputs(CountsLine(swarm.liveCounts()).constData(), stdout);
@@ -219,16 +227,7 @@ int runSwarm(quint16 port, int n)
 
     AgentSwarm swarm(QHostAddress::LocalHost, port);
     swarm.setScreen(kScreen, frames, kFrameIntervalMs);
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (swarm.countWithLines(2) == n) {
-            std::printf("registered\n");
-            std::fflush(stdout);
-            swarm.setKeepAlive(5000);
-            check.stop();
-        }
-    });
-    check.start(5);
+    const auto registered = ReportWhenRegistered(swarm, n);
     const auto input = QuitWhenInputCloses();
     swarm.connectAll(n);
     return QCoreApplication::exec();
