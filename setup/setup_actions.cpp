@@ -81,6 +81,20 @@ QString XorgConfigurationFolder()
     return UnderInstallRoot(u"/etc/X11/xorg.conf.d/");
 }
 
+// The login screen starts X11 sessions: a drop-in for GDM's unit that sets GDM's runtime
+// setting before each start (display managers other than GDM start X11 sessions anyway).
+const PackageFile kX11Sessions{u"50-corvela-x11-sessions.conf"_s, kReadMode};
+
+QString GdmDropInFolder()
+{
+    return UnderInstallRoot(u"/etc/systemd/system/gdm.service.d/");
+}
+
+QString GdmRuntimeConfig()
+{
+    return UnderInstallRoot(u"/usr/libexec/gdm-runtime-config");
+}
+
 QList<PackageFile> SetupFiles()
 {
     const QStringView p = SetupActions::kSetupProgram;
@@ -637,6 +651,11 @@ bool SetupActions::InstallStudent(int classroom, int defaultState)
         copied = CopyPackageFiles(files, m_packageFolder, {kKioskConfiguration},
                                   XorgConfigurationFolder(), &failedFolder);
     }
+    if (copied) {
+        files.forceFolder(GdmDropInFolder(), kFolderMode);
+        copied = CopyPackageFiles(files, m_packageFolder, {kX11Sessions}, GdmDropInFolder(),
+                                  &failedFolder);
+    }
     busy.done();
     if (!copied) {
         showDiskError(failedFolder);
@@ -652,6 +671,10 @@ bool SetupActions::InstallStudent(int classroom, int defaultState)
     if (!m_packaged)
         runFilterProgram(u"/install /silent");
     m_system.firewall.addOpening(kProductName.toString(), m_port);
+    // GDM started now (without a restart) already starts X11 sessions.
+    if (QFileInfo(GdmRuntimeConfig()).isExecutable())
+        m_system.processes.runProgram(
+            CommandWord(GdmRuntimeConfig()) + u" set daemon WaylandEnable false"_s, true);
     writeLanguageOverride(program);
     installSetupFiles(program);
     return true;
@@ -747,6 +770,9 @@ bool SetupActions::UninstallStudent(bool keepData)
         files.deleteFile(m_programFolder + kStudentProgram + u".log"_s);
     }
     files.deleteFile(XorgConfigurationFolder() + kKioskConfiguration.name);
+    // GDM's runtime setting lasts until the computer restarts; from then on GDM decides alone.
+    files.deleteFile(GdmDropInFolder() + kX11Sessions.name);
+    files.removeFolder(GdmDropInFolder());
     removeAgentRule();
     // The agent's home (its caches and settings) goes; so does the data folder when empty.
     files.removeTree(InstallPaths::AgentHome());

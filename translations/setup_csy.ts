@@ -247,6 +247,10 @@ Instalace bude nyní ukončena</translation>
         <translation>Číslo učebny musí být větší než 0</translation>
     </message>
     <message>
+        <source>The login screen will start X11 sessions: the lock cannot hold a Wayland session.</source>
+        <translation>Přihlašovací obrazovka bude spouštět relace X11: zámek nedokáže udržet relaci Wayland.</translation>
+    </message>
+    <message>
         <source>Classroom key file:</source>
         <translation>Soubor klíče učebny:</translation>
     </message>

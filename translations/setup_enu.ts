@@ -247,6 +247,10 @@ The setup will be terminated now</translation>
         <translation>Classroom number must greater than 0</translation>
     </message>
     <message>
+        <source>The login screen will start X11 sessions: the lock cannot hold a Wayland session.</source>
+        <translation>The login screen will start X11 sessions: the lock cannot hold a Wayland session.</translation>
+    </message>
+    <message>
         <source>Classroom key file:</source>
         <translation>Classroom key file:</translation>
     </message>

@@ -122,7 +122,8 @@ check_package() { # side other-side files...
     echo "checked $package"
 }
 
-check_package student teacher corvela corvela.enu corvela.csy corvelafw 50-corvela-kiosk.conf
+check_package student teacher corvela corvela.enu corvela.csy corvelafw 50-corvela-kiosk.conf \
+    50-corvela-x11-sessions.conf
 check_package teacher student corvelateacher corvelateacher.enu corvelateacher.csy
 
 # The safe web engine: the module alone, for the student package of the same version.

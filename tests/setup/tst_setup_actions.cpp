@@ -99,6 +99,8 @@ const QStringList kStudentFiles = {u"corvela"_s,     u"corvela.enu"_s,
                                    u"corvela.svg"_s, u"corvelafw"_s};
 const QStringList kSetupFiles = {u"setup"_s, u"setup.enu"_s, u"setup.csy"_s};
 const QString kKioskFile = u"50-corvela-kiosk.conf"_s;
+const QString kX11SessionsFile = u"50-corvela-x11-sessions.conf"_s;
+const QString kGdmDropIns = u"/etc/systemd/system/gdm.service.d/"_s;
 
 // The polkit actions a rule names, without logind's prefix ("reboot", ...); others whole.
 QStringList RuleActions(const QByteArray &rule)
@@ -193,7 +195,8 @@ void TestSetupActions::init()
     QVERIFY(m_root->isValid());
     qputenv("CORVELA_INSTALL_ROOT", root().toLocal8Bit());
     m_package = root() + u"/package/"_s;
-    makePackage(kTeacherFiles + kStudentFiles + kSetupFiles + QStringList{kKioskFile});
+    makePackage(kTeacherFiles + kStudentFiles + kSetupFiles +
+                QStringList{kKioskFile, kX11SessionsFile});
     m_config = std::make_unique<IniConfigStore>(root() + u"/etc/corvela"_s, root() + u"/user"_s);
     m_services = {};
     m_processes = {};
@@ -321,9 +324,15 @@ void TestSetupActions::installsEitherSide()
     // The X server of a student computer keeps the lock: no console switch, no server kill.
     const QString kiosk = root() + u"/etc/X11/xorg.conf.d/"_s + kKioskFile;
     QCOMPARE(QFileInfo::exists(kiosk), student);
+    // Its login screen starts X11 sessions (GDM's drop-in; GDM is not installed here, so
+    // its runtime setting is not made now).
+    const QString x11Sessions = root() + kGdmDropIns + kX11SessionsFile;
+    QCOMPARE(QFileInfo::exists(x11Sessions), student);
     if (student) {
         QCOMPARE(ReadFile(kiosk), ReadFile(m_package + kKioskFile));
         QCOMPARE(ModeOf(kiosk), 0644);
+        QCOMPARE(ReadFile(x11Sessions), ReadFile(m_package + kX11SessionsFile));
+        QCOMPARE(ModeOf(x11Sessions), 0644);
         QCOMPARE(m_processes.commands,
                  (QStringList{filter + u" /uninstall /silent"_s, filter + u" /install /silent"_s}));
         QVERIFY(!QFileInfo::exists(XdgShortcuts::entryPath()));
@@ -497,6 +506,7 @@ void TestSetupActions::uninstallRemovesEverythingOfTheSide()
     QVERIFY(!QFileInfo::exists(InstallPaths::SetupFolder()));
     QVERIFY(!QFileInfo::exists(InstallPaths::DataFolder()));
     QVERIFY(!QFileInfo::exists(root() + u"/etc/X11/xorg.conf.d/"_s + kKioskFile));
+    QVERIFY(!QFileInfo::exists(root() + kGdmDropIns));
     QVERIFY(!QFileInfo::exists(SetupActions::agentRulePath()));
     if (student)
         QVERIFY(QFileInfo::exists(root() + u"/keep/file"_s));

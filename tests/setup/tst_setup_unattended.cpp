@@ -406,6 +406,15 @@ void TestSetupUnattended::packagedInstallOnlyConfigures()
     const QString keyPath = root() + u"/etc/corvela/classroom.key"_s;
     const QString autostart = root() + u"/etc/xdg/autostart/corvela.desktop"_s;
     const QString list = root() + u"/var/lib/corvela/corvelateacher.ini"_s;
+    // GDM's runtime settings, through a stand-in that writes down what it is asked.
+    const QString gdmLog = root() + u"/gdm-runtime-config.log"_s;
+    const QString gdmDropIn =
+        root() + u"/etc/systemd/system/gdm.service.d/50-corvela-x11-sessions.conf"_s;
+    QVERIFY(QDir().mkpath(root() + u"/usr/libexec"_s));
+    QVERIFY(WriteFile(root() + u"/usr/libexec/gdm-runtime-config"_s,
+                      "#!/bin/sh\necho \"$*\" >> '" + gdmLog.toUtf8() + "'\n"));
+    QVERIFY(QFile::setPermissions(root() + u"/usr/libexec/gdm-runtime-config"_s,
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     // A copied teacher install with its key and list, then the package takes over.
     Run run = setup({u"--install"_s, u"teacher"_s, u"--classroom"_s, u"4"_s, u"--yes"_s});
@@ -451,6 +460,10 @@ void TestSetupUnattended::packagedInstallOnlyConfigures()
     // The package ships the service's unit: the setup writes none.
     QVERIFY(!QFileInfo::exists(root() + u"/etc/systemd/system/Corvela.service"_s));
     QVERIFY(QFileInfo(root() + u"/etc/X11/xorg.conf.d/50-corvela-kiosk.conf"_s).isFile());
+    // The login screen starts X11 sessions: GDM now, and before each of its starts.
+    QCOMPARE(ReadFile(gdmLog), QByteArray("set daemon WaylandEnable false\n"));
+    QVERIFY(ReadFile(gdmDropIn).contains(
+        "ExecStartPre=-/usr/libexec/gdm-runtime-config set daemon WaylandEnable false"));
     QVERIFY(ReadFile(autostart).contains(PACKAGE_FOLDER "/corvela"));
     if (::geteuid() == 0)
         QCOMPARE(KeyFileOf(keyPath).group, GroupIdInFile(root(), u"corvela"_s));
@@ -460,6 +473,7 @@ void TestSetupUnattended::packagedInstallOnlyConfigures()
     QCOMPARE(ReadFile(keyPath), key);
     QVERIFY(!QFileInfo::exists(root() + u"/etc/X11/xorg.conf.d/50-corvela-kiosk.conf"_s));
     QVERIFY(!QFileInfo::exists(root() + u"/etc/polkit-1/rules.d/50-corvela.rules"_s));
+    QVERIFY(!QFileInfo::exists(QFileInfo(gdmDropIn).path()));
     QVERIFY(QFileInfo(QStringLiteral(PACKAGE_FOLDER "/corvela")).isExecutable());
 }
 

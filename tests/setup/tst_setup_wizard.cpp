@@ -141,8 +141,9 @@ class TestSetupWizard : public QObject
         if (sides & StudentSide) {
             QVERIFY(CopyProgram(folder + u"corvela"_s));
             QVERIFY(CopyProgram(folder + u"corvelafw"_s));
-            for (const auto *name : {"corvela.enu", "corvela.csy", "corvela.svg",
-                                     "corvela_safe_web.so", "50-corvela-kiosk.conf"})
+            for (const auto *name :
+                 {"corvela.enu", "corvela.csy", "corvela.svg", "corvela_safe_web.so",
+                  "50-corvela-kiosk.conf", "50-corvela-x11-sessions.conf"})
                 if (complete || qstrcmp(name, "corvela.enu") != 0)
                     QVERIFY(WriteEmpty(folder + QLatin1StringView(name)));
         }
