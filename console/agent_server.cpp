@@ -676,7 +676,7 @@ void AgentServer::onLiveUpdate(LineChannel *channel, const QByteArray &body)
         return;
     }
     // Drawn on the live screens' thread: this one goes on reading and writing.
-    if (!m_liveScreens)
+    if (!m_liveScreens || !handOnLive(channel, computer))
         return;
     QMetaObject::invokeMethod(
         m_liveScreens,
@@ -688,7 +688,8 @@ void AgentServer::onLiveUpdate(LineChannel *channel, const QByteArray &body)
 void AgentServer::onLiveThumbnail(LineChannel *channel, const QByteArray &jpeg)
 {
     const auto it = m_connections.find(channel);
-    if (it == m_connections.end() || it->second.computer.isEmpty() || !m_liveScreens)
+    if (it == m_connections.end() || it->second.computer.isEmpty() || !m_liveScreens ||
+        !handOnLive(channel, it->second.computer))
         return;
     QMetaObject::invokeMethod(
         m_liveScreens,
@@ -705,6 +706,24 @@ void AgentServer::resyncLive(const QString &computer)
         channel->sendCommand(Command::LVSTART, {});
         channel->flush();
     }
+}
+
+bool AgentServer::handOnLive(LineChannel *channel, const QString &computer)
+{
+    int &inFlight = m_liveInFlight[computer];
+    if (inFlight >= kMaxLiveInFlight) {
+        refuse(channel, u"live pictures faster than they were asked for"_s);
+        return false;
+    }
+    ++inFlight;
+    return true;
+}
+
+void AgentServer::liveDone(const QString &computer)
+{
+    const auto it = m_liveInFlight.find(computer);
+    if (it != m_liveInFlight.end() && --*it <= 0)
+        m_liveInFlight.erase(it);
 }
 
 void AgentServer::forgetLive(const QString &computer)

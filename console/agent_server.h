@@ -107,6 +107,12 @@ public:
     void setLiveScreens(LiveScreens *screens) { m_liveScreens = screens; }
     // The computer's live screen could not be drawn: LVSTART on its connection of now.
     void resyncLive(const QString &computer);
+    // The live screens are done with one of the computer's pictures.
+    void liveDone(const QString &computer);
+
+    // Live pictures of one computer handed to the live screens and not yet done: an agent
+    // sends one per request, a few when requests cross; more is a peer that floods.
+    static constexpr int kMaxLiveInFlight = 4;
 
     // Checks every computer's connection for silence: one that has sent nothing for limitMs is
     // not responding until its next line. Only changes are reported (respondingChanged).
@@ -218,6 +224,9 @@ private:
     void onLiveThumbnail(LineChannel *channel, const QByteArray &jpeg);
     // The live screens' thread forgets the computer's screen (in order with its updates).
     void forgetLive(const QString &computer);
+    // Counts a picture of the computer's handed to the live screens; false (the connection
+    // refused) when too many are already on their way.
+    bool handOnLive(LineChannel *channel, const QString &computer);
     void onFailed(LineChannel *channel, LineChannel::Error error, const QString &text);
     void name(Connection &connection, const QString &computer);
     void remove(LineChannel *channel);
@@ -281,6 +290,7 @@ private:
     };
     QHash<QString, LastFrame> m_lastFrames;
     LiveScreens *m_liveScreens = nullptr; // draws the live updates, on a thread of its own
+    QHash<QString, int> m_liveInFlight;   // by computer: pictures handed on, not yet done
     QSize m_thumbnailSize;
     JpegDecoder m_decoder;
     std::atomic<int> m_connectionCount{0};

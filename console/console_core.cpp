@@ -55,6 +55,7 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
     m_server->setLiveScreens(m_liveScreens);
     m_liveScreens->moveToThread(&m_drawing);
     connect(m_liveScreens, &LiveScreens::resyncNeeded, m_server, &AgentServer::resyncLive);
+    connect(m_liveScreens, &LiveScreens::done, m_server, &AgentServer::liveDone);
     if (!m_options.classroomKey.isEmpty())
         m_server->setClassroomKey(m_options.classroomKey);
     m_server->moveToThread(&m_network);

@@ -1,5 +1,7 @@
 #include "console/live_screens.h"
 
+#include <QScopeGuard>
+
 #include <cstring>
 
 namespace corvela {
@@ -7,6 +9,7 @@ namespace corvela {
 void LiveScreens::apply(const QString &computer, const LiveUpdate &update, FrameDecoding decoding,
                         QSize thumbnailBox)
 {
+    const auto finally = qScopeGuard([&] { emit done(computer); });
     QImage &screen = m_screens[computer];
     const bool sized = screen.size() != update.screen;
     // Tiles over a screen of another size, or none yet, cannot be drawn: the whole screen,
@@ -68,6 +71,7 @@ void LiveScreens::apply(const QString &computer, const LiveUpdate &update, Frame
 void LiveScreens::applyThumbnail(const QString &computer, const QByteArray &jpeg,
                                  FrameDecoding decoding, QSize thumbnailBox)
 {
+    const auto finally = qScopeGuard([&] { emit done(computer); });
     // Small already: decoded as it is, never larger than the overview's box. One that does
     // not decode is dropped; the next one comes with the next pull.
     const QSize box = thumbnailBox.isEmpty() ? QSize(1024, 1024) : thumbnailBox;

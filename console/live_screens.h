@@ -64,6 +64,8 @@ signals:
     // Tiles that cannot be drawn (over a screen of another size, or that do not decode): the
     // computer's whole screen is to be asked for again.
     void resyncNeeded(const QString &computer);
+    // Done with an update or a small picture of the computer's, whatever came of it.
+    void done(const QString &computer);
 
 private:
     QHash<QString, QImage> m_screens;     // each live computer's screen, as drawn so far

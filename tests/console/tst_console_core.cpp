@@ -430,7 +430,8 @@ private slots:
     // An agent that streams live: the viewer's watch starts the stream (LVSTART), each update
     // is drawn over the computer's screen and pulls the next one (LVNEXT); a tile that does not
     // decode asks for the whole screen again; an update that cannot be read ends the
-    // connection. Its pictures are the colours its tiles carry.
+    // connection, and so do updates far faster than they were asked for. Its pictures are the
+    // colours its tiles carry.
     void liveScreenStream()
     {
         ConsoleCore &core = startCore();
@@ -500,6 +501,20 @@ private slots:
         huge->send(Command::LVDATA, QString::number(body.size()));
         huge->sendRaw(body);
         QTRY_VERIFY(!pc2->online());
+
+        // Updates nobody asked for, one after the other in one go: the console draws a few
+        // and ends the connection rather than queue them all.
+        std::unique_ptr<FakeAgent> flood =
+            liveAgent(core, u"PC3"_s, ConsoleCore::ScreenWatcher::Viewer);
+        QVERIFY(flood);
+        TComputer *pc3 = core.find(u"PC3");
+        const QByteArray whole =
+            EncodeLiveUpdate({QSize(128, 64), true, {tile(QRect(0, 0, 128, 64), Qt::red)}, {}, {}});
+        for (int i = 0; i < 200; ++i) {
+            flood->send(Command::LVDATA, QString::number(whole.size()));
+            flood->sendRaw(whole);
+        }
+        QTRY_VERIFY(!pc3->online());
     }
 
     // The overview alone takes small pictures of its thumbnail size from a live agent; the
