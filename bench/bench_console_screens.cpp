@@ -19,10 +19,10 @@
 // asked for; the goal for the overview alone is at most 2 % of a core. The frames' figure of
 // the mode without --live is the one to compare with.
 // --box-first (with --live): the overview asks for its computers' screens before it has laid
-// out its tiles, when the core knows no thumbnail box yet, and so asks for whole streams. With
-// this switch it is closed once it has shown every computer and opened again with the core
-// given the box first (ConsoleCore::setThumbnailSize), so that it asks for small pictures:
-// the figures the overview would have with that settled.
+// out its tiles, when the core knows no thumbnail box yet (the core then switches them to
+// small pictures once the box comes). With this switch it is closed once it has shown every
+// computer and opened again with the core given the box first (ConsoleCore::setThumbnailSize):
+// the two orders should give the same figures.
 // Usage: bench_console_screens [--live [--box-first]] [agents=30] [seconds=30, rounded up to
 //        whole periods of 2 s (frames) or 1 s (small pictures)]
 
