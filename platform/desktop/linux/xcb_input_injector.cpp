@@ -1,5 +1,7 @@
 #include "platform/desktop/input_injector.h"
 
+#include "platform/desktop/linux/xcb_support.h"
+
 #include <QChar>
 #include <QElapsedTimer>
 #include <QThread>
@@ -44,13 +46,6 @@ constexpr int kGiveBackAfterMs = 1000;
 // Modifier rows of the core modifier map.
 constexpr int kShiftRow = 0;
 constexpr int kModifierRows = 8;
-
-template<typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template<typename T> Reply<T> TakeReply(T *reply)
-{
-    return Reply<T>(reply, &std::free);
-}
 
 struct Case
 {
@@ -155,20 +150,16 @@ public:
                 giveBackSpares();
         });
 
-        const QByteArray name = displayName.toLocal8Bit();
-        int screenNumber = 0;
-        m_connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screenNumber);
-        if (xcb_connection_has_error(m_connection)) {
+        const XcbDisplay display = OpenXcbDisplay(displayName);
+        m_connection = display.connection;
+        if (!display.screen) {
             m_error = u"cannot open the display %1"_s.arg(displayName);
             return;
         }
         const xcb_setup_t *setup = xcb_get_setup(m_connection);
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
-        for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-            xcb_screen_next(&screens);
-        m_root = screens.data->root;
-        m_width = screens.data->width_in_pixels;
-        m_height = screens.data->height_in_pixels;
+        m_root = display.screen->root;
+        m_width = display.screen->width_in_pixels;
+        m_height = display.screen->height_in_pixels;
         m_minKeycode = setup->min_keycode;
         m_maxKeycode = setup->max_keycode;
 

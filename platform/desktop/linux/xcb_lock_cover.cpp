@@ -20,6 +20,7 @@
 #include "platform/desktop/lock_cover.h"
 
 #include "platform/desktop/linux/x11_window_owner.h"
+#include "platform/desktop/linux/xcb_support.h"
 
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -80,12 +81,6 @@ std::int64_t NowMs()
     clock_gettime(CLOCK_MONOTONIC, &now);
     return std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
-
-struct FreeDeleter
-{
-    void operator()(void *p) const { std::free(p); }
-};
-template<typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 enum class State { Uncovered, Covered, CoveredNoGrab };
 

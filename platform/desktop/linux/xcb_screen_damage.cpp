@@ -1,5 +1,7 @@
 #include "platform/desktop/screen_damage.h"
 
+#include "platform/desktop/linux/xcb_support.h"
+
 #include <QSocketNotifier>
 
 #include <xcb/damage.h>
@@ -24,9 +26,9 @@ class XcbScreenDamage : public ScreenDamage
 public:
     explicit XcbScreenDamage(const QString &displayName)
     {
-        const QByteArray name = displayName.toLocal8Bit();
-        m_connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), nullptr);
-        if (xcb_connection_has_error(m_connection)) {
+        const XcbDisplay display = OpenXcbDisplay(displayName);
+        m_connection = display.connection;
+        if (!display.screen) {
             m_error = u"cannot open the display %1"_s.arg(displayName);
             return;
         }
@@ -37,17 +39,15 @@ public:
             return;
         }
         m_firstEvent = extension->first_event;
-        xcb_damage_query_version_reply_t *version = xcb_damage_query_version_reply(
-            m_connection,
-            xcb_damage_query_version(m_connection, XCB_DAMAGE_MAJOR_VERSION,
-                                     XCB_DAMAGE_MINOR_VERSION),
-            nullptr);
-        if (!version) {
+        if (!TakeReply(xcb_damage_query_version_reply(
+                m_connection,
+                xcb_damage_query_version(m_connection, XCB_DAMAGE_MAJOR_VERSION,
+                                         XCB_DAMAGE_MINOR_VERSION),
+                nullptr))) {
             m_error = u"the X server's Damage extension does not answer"_s;
             return;
         }
-        std::free(version);
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const xcb_screen_t *screen = display.screen;
         m_damage = xcb_generate_id(m_connection);
         // Every drawing's rectangle as it happens: nothing to acknowledge, nothing lost.
         xcb_damage_create(m_connection, m_damage, screen->root,

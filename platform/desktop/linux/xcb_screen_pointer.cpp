@@ -1,5 +1,7 @@
 #include "platform/desktop/screen_pointer.h"
 
+#include "platform/desktop/linux/xcb_support.h"
+
 #include <QSocketNotifier>
 
 #include <xcb/xcb.h>
@@ -14,18 +16,6 @@ using namespace Qt::StringLiterals;
 namespace corvela {
 
 namespace {
-
-// An XCB reply, freed with the object.
-template<typename T> struct Reply
-{
-    explicit Reply(T *reply) : data(reply) {}
-    ~Reply() { std::free(data); }
-    Reply(const Reply &) = delete;
-    Reply &operator=(const Reply &) = delete;
-    T *operator->() const { return data; }
-    explicit operator bool() const { return data != nullptr; }
-    T *data;
-};
 
 // The server's cursor image as the viewer needs it: at most kMaxSide on either side, the pixels
 // around the hotspot kept (that is where the pointer points; a huge cursor's far edges matter
@@ -64,10 +54,9 @@ class XcbScreenPointer : public ScreenPointer
 public:
     explicit XcbScreenPointer(const QString &displayName)
     {
-        const QByteArray name = displayName.toLocal8Bit();
-        int screenNumber = 0;
-        m_connection = xcb_connect(name.isEmpty() ? nullptr : name.constData(), &screenNumber);
-        if (xcb_connection_has_error(m_connection)) {
+        const XcbDisplay display = OpenXcbDisplay(displayName);
+        m_connection = display.connection;
+        if (!display.screen) {
             m_error = u"cannot open the display %1"_s.arg(displayName);
             return;
         }
@@ -80,7 +69,7 @@ public:
         m_firstEvent = extension->first_event;
         // The server answers XFixes requests of a client only after this; cursor events and
         // images came with version 2.
-        Reply version(xcb_xfixes_query_version_reply(
+        const auto version = TakeReply(xcb_xfixes_query_version_reply(
             m_connection,
             xcb_xfixes_query_version(m_connection, XCB_XFIXES_MAJOR_VERSION,
                                      XCB_XFIXES_MINOR_VERSION),
@@ -94,10 +83,7 @@ public:
             return;
         }
         // The screen the display's name asks for (":0.1": the second).
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
-        for (int i = 0; i < screenNumber && screens.rem > 1; ++i)
-            xcb_screen_next(&screens);
-        m_root = screens.data->root;
+        m_root = display.screen->root;
         xcb_xfixes_select_cursor_input(m_connection, m_root,
                                        XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
         xcb_flush(m_connection);
@@ -121,8 +107,8 @@ public:
     {
         if (!m_valid)
             return std::nullopt;
-        Reply pointer(xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root),
-                                              nullptr));
+        const auto pointer = TakeReply(xcb_query_pointer_reply(
+            m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
         readQueued();
         if (!pointer)
             return std::nullopt;
@@ -139,14 +125,14 @@ public:
         m_told = false;
         if (!m_valid || !m_changed)
             return std::nullopt;
-        Reply image(xcb_xfixes_get_cursor_image_reply(
+        const auto image = TakeReply(xcb_xfixes_get_cursor_image_reply(
             m_connection, xcb_xfixes_get_cursor_image(m_connection), nullptr));
         if (image)
             m_changed = false; // else the next call asks again
         readQueued();
         if (!image)
             return std::nullopt;
-        if (xcb_xfixes_get_cursor_image_cursor_image_length(image.data) <
+        if (xcb_xfixes_get_cursor_image_cursor_image_length(image.get()) <
             qint64(image->width) * image->height)
             return std::nullopt;
         // Back to the shape the caller has already (the pointer left a window and came back):
@@ -155,7 +141,7 @@ public:
             return std::nullopt;
         m_sent = true;
         m_lastSerial = image->cursor_serial;
-        return ShapeFrom(image.data);
+        return ShapeFrom(image.get());
     }
 
 private:
