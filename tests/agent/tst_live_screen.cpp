@@ -118,8 +118,11 @@ private slots:
         const std::unique_ptr<ScreenDamage> damage = ScreenDamage::create(server->name());
         SetPointer pointer;
         QImage image(2, 1, QImage::Format_ARGB32_Premultiplied);
-        image.setPixel(0, 0, 0x00FFFFFF); // transparent, with white under it
-        image.setPixel(1, 0, 0xFF102030);
+        // Written as the server gives them (setPixel would premultiply them first):
+        // transparent with white under it, and an opaque colour.
+        auto *pixels = reinterpret_cast<quint32 *>(image.bits());
+        pixels[0] = 0x00FFFFFF;
+        pixels[1] = 0xFF102030;
         pointer.shape = PointerShape{image, QPoint(1, 0), 7};
         pointer.at = QPoint(40, 30);
         LiveScreen live(*capture, damage.get(), &pointer);
