@@ -58,17 +58,25 @@ QString AgentApplication::offlineText()
 void AgentApplication::FormCreate()
 {
     m_title = u"Corvela "_s + ShortVersionText(FileVersionText(m_services.programPath));
-    createLockScreen();
-    createTrayIcon();
+    if (!headless()) {
+        createLockScreen();
+        createTrayIcon();
+    }
     ProtectProcess();
     // Settings of the computer and the user, each on its own.
     const ClassroomSettings classroom = ReadClassroomSettings(m_services.config);
     m_defaultState =
         m_services.config.readInteger(ConfigScope::Machine, kProductKey, u"CDefault").value_or(2);
-    const WallpaperSetting wallpaper = m_services.wallpaper.read();
-    m_form->setWallpaper(wallpaper.file, wallpaper.style);
     createServiceClient();
     createTeacherLink(classroom);
+    if (headless()) {
+        // The link's requests for the screen find nobody: the console was told why.
+        m_log.LogText(u"A %1 session: no display, so no lock, safe web or screen here"_s.arg(
+            m_services.headlessSession));
+        return;
+    }
+    const WallpaperSetting wallpaper = m_services.wallpaper.read();
+    m_form->setWallpaper(wallpaper.file, wallpaper.style);
     connectLinkToLockScreen();
     createScreenSharing();
     createSafeWeb();
@@ -123,7 +131,8 @@ void AgentApplication::createTeacherLink(const ClassroomSettings &classroom)
     options.log = [this](const QString &text) {
         m_log.LogText(text);
     };
-    options.announceLive = m_services.liveStream;
+    options.announceLive = m_services.liveStream && !headless();
+    options.headlessSession = m_services.headlessSession;
     // Classroom mode when the computer holds the classroom key. A key file that cannot be
     // read keeps the agent away from every console: never the plain link instead.
     if (classroom.keyed())
@@ -256,6 +265,10 @@ void AgentApplication::createSafeWeb()
 
 void AgentApplication::start()
 {
+    if (headless()) {
+        QMetaObject::invokeMethod(this, &AgentApplication::AfterFirstShow, Qt::QueuedConnection);
+        return;
+    }
     m_tray->show();
     m_form->LockScreen();
 }
@@ -281,23 +294,18 @@ void AgentApplication::AfterFirstShow()
 
     // The default state: 1 unlocked with internet blocked, 2 locked, anything else unlocked.
     // An agent that resumes stays locked with the filter as the service keeps it.
-    if (m_services.resumed) {
-        m_form->LockScreen();
-    } else if (m_defaultState == 1) {
-        m_service->RequestFiltering(true);
-        m_form->UnlockScreen();
-    } else if (m_defaultState == 2) {
-        m_service->RequestFiltering(false);
-        m_form->LockScreen();
-    } else {
-        m_service->RequestFiltering(false);
-        m_form->UnlockScreen();
+    if (!m_services.resumed)
+        m_service->RequestFiltering(m_defaultState == 1);
+    if (m_form) {
+        if (m_services.resumed || m_defaultState == 2)
+            m_form->LockScreen();
+        else
+            m_form->UnlockScreen();
+        QString background;
+        bool shutdownAllowed = true;
+        settingsFromFile(&background, &shutdownAllowed);
+        m_form->LoadSettings(background, shutdownAllowed);
     }
-
-    QString background;
-    bool shutdownAllowed = true;
-    settingsFromFile(&background, &shutdownAllowed);
-    m_form->LoadSettings(background, shutdownAllowed);
 
     if (!m_linkProblem.isEmpty()) {
         m_log.LogError(m_linkProblem);

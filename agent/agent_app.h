@@ -59,6 +59,10 @@ struct AgentServices
     int frameIntervalMs = ScreenSharing::kIntervalMs;
     // Offers the console the live stream (LIVE 1); without it, the console asks for frames.
     bool liveStream = true;
+    // The kind of session ("wayland") when the agent runs without a display; empty on the
+    // session's X display. Without one there is no lock screen, tray icon, safe web or screen
+    // to show: the agent serves the internet and power commands, and tells the console so.
+    QString headlessSession = {};
 };
 
 class AgentApplication : public QObject
@@ -100,6 +104,7 @@ private:
     void createServiceClient();
     void createTeacherLink(const ClassroomSettings &classroom);
     void connectLinkToLockScreen();
+    bool headless() const { return !m_services.headlessSession.isEmpty(); }
     void createScreenSharing();
     void createSafeWeb();
     void AfterFirstShow();

@@ -187,6 +187,12 @@ int main(int argc, char **argv)
         return PrintSessionSettings(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "--cover") == 0)
         return RunLockCover(0, 1);
+    // In a session without an X server (Wayland) the filter service runs the agent without a
+    // display: it serves what needs no screen, on Qt's platform that needs none.
+    const QString sessionType = qEnvironmentVariable("CORVELA_SESSION_TYPE");
+    const bool headless = !sessionType.isEmpty() && sessionType != u"x11";
+    if (headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     AgentQApplication app(argc, argv);
     const QString programPath = QCoreApplication::applicationFilePath();
 
@@ -203,7 +209,8 @@ int main(int argc, char **argv)
         if (SessionEndpoint::isHeld(kAgentEndpoint))
             return 0;
         if (role.administrator) {
-            RefuseAdministrator();
+            if (!headless) // (nobody would see it)
+                RefuseAdministrator();
             return 0;
         }
     }
@@ -252,6 +259,8 @@ int main(int argc, char **argv)
         IntervalSetting("CORVELA_FRAME_INTERVAL_MS", agentServices.frameIntervalMs);
     // CORVELA_LIVE=0: frames only, as before the live stream (for comparisons).
     agentServices.liveStream = qEnvironmentVariable("CORVELA_LIVE") != u"0";
+    if (headless)
+        agentServices.headlessSession = sessionType;
     const AgentEnd end = RunAgent(app, agentServices, endpoint, terminationSignals, display);
     endpoint.close();
     // What is left to tear down (the windowing system's and OpenGL's ends among it) would

@@ -382,6 +382,8 @@ void TeacherLink::TCPConnected()
     SendCommand(Command::NAME, m_options.computerName);
     if (m_options.announceLive)
         SendCommand(Command::LIVE, u"1");
+    if (!m_options.headlessSession.isEmpty())
+        SendCommand(Command::HEADLESS, m_options.headlessSession);
 }
 
 void TeacherLink::onFailed(LineChannel::Error error, const QString &text)

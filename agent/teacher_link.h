@@ -72,6 +72,9 @@ public:
         std::function<void(const QString &)> log; // the agent's log
         // Says "LIVE 1" after NAME: this agent streams its screen live.
         bool announceLive = false;
+        // Says "HEADLESS <kind>" after NAME: the agent runs without a display in a session of
+        // that kind ("wayland"); empty for none.
+        QString headlessSession;
     };
 
     explicit TeacherLink(Options options, QObject *parent = nullptr);

@@ -528,6 +528,13 @@ void AgentServer::onCommand(LineChannel *channel, const QString &command, const 
         connection.live = true;
         if (!connection.computer.isEmpty())
             emit liveAnnounced(connection.computer);
+    } else if (command == Command::HEADLESS) {
+        // The one kind of session known here; before NAME it is kept for the computer to come.
+        if (argument != u"wayland"_s || connection.wayland)
+            return;
+        connection.wayland = true;
+        if (!connection.computer.isEmpty())
+            emit waylandSessionAnnounced(connection.computer);
     } else if (command == Command::SCDATA || command == Command::LVDATA ||
                command == Command::LVTHUMB) {
         // Frames only come after the console asked for them on this connection.
@@ -624,6 +631,8 @@ void AgentServer::name(Connection &connection, const QString &computer)
         emit lockForcedChanged(computer, connection.lockForced);
     if (connection.live)
         emit liveAnnounced(computer);
+    if (connection.wayland)
+        emit waylandSessionAnnounced(computer);
 }
 
 void AgentServer::onFrame(LineChannel *channel, const QByteArray &jpeg)

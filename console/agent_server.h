@@ -164,6 +164,8 @@ signals:
     void screenAnnounced(const QString &computer, int width, int height);
     // LIVE 1: the computer streams its screen live (LVSTART rather than SCSTART).
     void liveAnnounced(const QString &computer);
+    // HEADLESS wayland: the computer's agent runs in a Wayland session, without a display.
+    void waylandSessionAnnounced(const QString &computer);
 
     // A screen frame as it came (JPEG), and decoded as setDecoding() asked.
     void frameReceived(const QString &computer, const QByteArray &jpeg);
@@ -192,6 +194,7 @@ private:
         bool grabLost = false;     // reported GRAB 0
         int lockForced = 0;        // reported TAMPER n
         bool live = false;         // said LIVE 1: streams its screen
+        bool wayland = false;      // said HEADLESS wayland: no display to lock or show
     };
 
     void onNewConnection(qintptr descriptor);

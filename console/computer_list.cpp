@@ -405,6 +405,10 @@ QString ComputerList::StatusText(const TComputer &computer)
     // A silent agent may no longer show what it was told last, a safe-web address included.
     if (computer.online() && computer.NotResponding)
         return QCoreApplication::translate("TFCorvelaTeacher", "not responding");
+    // Whatever it was told, its screen shows none of it.
+    if (computer.online() && computer.WaylandSession)
+        return QCoreApplication::translate("TFCorvelaTeacher",
+                                           "Wayland session: cannot lock or show the screen");
     if (!computer.SafeWebURL.isEmpty())
         return computer.SafeWebURL;
     if (!computer.online())
@@ -422,6 +426,8 @@ QColor ComputerList::StatusColour(const TComputer &computer)
         return QColor(255, 0, 0);
     if (computer.NotResponding)
         return QColor(210, 105, 0);
+    if (computer.WaylandSession)
+        return QColor(0, 120, 120);
     return computer.Unlocked ? QColor(0, 0, 255) : QColor(0, 0, 0);
 }
 
@@ -474,6 +480,8 @@ QVariant ComputerList::data(const QModelIndex &index, int role) const
         return c.online() && c.GrabLost;
     case LockForcedRole:
         return c.online() ? c.LockForced : 0;
+    case WaylandSessionRole:
+        return c.online() && c.WaylandSession;
     case Qt::ToolTipRole: {
         if (!c.online())
             return {};
@@ -482,6 +490,11 @@ QVariant ComputerList::data(const QModelIndex &index, int role) const
             warnings << GrabWarningText();
         if (c.LockForced > 0)
             warnings << LockForcedText(c.LockForced);
+        // Its state text cannot say what the internet does there.
+        if (c.WaylandSession)
+            warnings << (c.InternetDisabled
+                             ? QCoreApplication::translate("TFCorvelaTeacher", "Internet disabled")
+                             : QCoreApplication::translate("TFCorvelaTeacher", "Internet enabled"));
         return warnings.isEmpty() ? QVariant() : QVariant(warnings.join(u'\n'));
     }
     default:

@@ -37,8 +37,19 @@ struct TComputer
     bool NotResponding = false; // online, but its agent has gone silent
     bool GrabLost = false;      // its lock screen covers the screen without holding the input
     int LockForced = 0;         // times its lock was closed by force in the student's session
+    // Its agent runs in a Wayland session, without a display: it cannot lock, show a safe web
+    // page or show its screen there, but obeys the internet and power commands.
+    bool WaylandSession = false;
 
     bool online() const { return Online; }
+    // What the connection showed is forgotten (it ended, or a new one speaks now).
+    void forgetConnection()
+    {
+        NotResponding = false;
+        GrabLost = false;
+        LockForced = 0;
+        WaylandSession = false;
+    }
 };
 
 // A name's trailing run of decimal digits, read as a signed 32-bit number (0 when there is
@@ -117,8 +128,9 @@ public:
         SafeWebUrlRole,
         StatusTextRole,
         NotRespondingRole,
-        GrabWarningRole, // the lock screen cannot hold the keyboard and mouse
-        LockForcedRole,  // times the lock was closed by force (int; 0 while offline)
+        GrabWarningRole,    // the lock screen cannot hold the keyboard and mouse
+        LockForcedRole,     // times the lock was closed by force (int; 0 while offline)
+        WaylandSessionRole, // online in a Wayland session: no lock, safe web or screen
     };
 
     // path: the list file, read at load() and written by save(). readFrom: where load() reads
@@ -159,9 +171,11 @@ public:
     const QString &path() const { return m_path; }
 
     static QString StatusText(const TComputer &computer);
-    // The colour the entry is drawn in: red offline, orange not responding, blue unlocked,
-    // black locked.
+    // The colour the entry is drawn in: red offline, orange not responding, teal in a Wayland
+    // session, blue unlocked, black locked.
     static QColor StatusColour(const TComputer &computer);
+    // The glyph drawn beside an entry in a Wayland session (a screen that cannot be reached).
+    static constexpr QStringView kNoScreenGlyph = u":/console/glyphs/no_screen.svg";
     // Shown on an entry whose lock screen cannot hold the input.
     static QString GrabWarningText();
     // Shown on an entry whose lock was closed by force.

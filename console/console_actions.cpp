@@ -57,6 +57,33 @@ void ConsoleActions::changeState(StateChange change)
         }
     }
     m_core.SaveComputers(); // the action's changes are on disk when it returns
+    // The lock is recorded (it holds once the student comes back in a session that has a
+    // display), but the teacher hears that it does not hold now.
+    if (change == StateChange::Lock)
+        reportWaylandSessions(
+            tr("These computers are in a Wayland session, where the screen cannot be locked: %1"));
+}
+
+void ConsoleActions::reportWaylandSessions(const QString &text)
+{
+    QStringList names;
+    for (const TComputer *computer : m_core.checkedComputers())
+        if (computer->online() && computer->WaylandSession)
+            names << computer->Name;
+    if (!names.isEmpty())
+        m_prompts.showError(text.arg(names.join(u", ")));
+}
+
+bool ConsoleActions::remoteDesktop(TComputer *focused)
+{
+    if (!focused || !focused->online())
+        return false;
+    if (focused->WaylandSession) {
+        m_prompts.showError(
+            tr("%1 is in a Wayland session, where its screen cannot be shown.").arg(focused->Name));
+        return false;
+    }
+    return true;
 }
 
 void ConsoleActions::unlock()
@@ -92,6 +119,8 @@ void ConsoleActions::safeWebBrowser()
     m_core.SaveComputers();
     m_shell.openWithShell(address); // the teacher sees the same page
     m_safeWebLastUrl = address;
+    reportWaylandSessions(
+        tr("These computers are in a Wayland session, where no web page can be shown: %1"));
 }
 
 template<typename Send> void ConsoleActions::confirmAndSend(const QString &question, Send send)

@@ -50,6 +50,9 @@ public:
     void wakeUp();
     void sleep();
     void logoff();
+    // Whether the viewer may ask for the focused computer's screen; says why not when its
+    // session has none to show (offline or none focused: nothing happens).
+    bool remoteDesktop(TComputer *focused);
     void remove(TComputer *focused);
     void selectAll();
     void selectNone();
@@ -59,6 +62,9 @@ private:
     enum class StateChange { Unlock, Lock, DisableInternet, EnableInternet };
     void changeState(StateChange change);
     template<typename Send> void confirmAndSend(const QString &question, Send send);
+    // Tells the teacher which ticked computers are in a Wayland session, where what was asked
+    // (text, with %1 for their names) cannot be done.
+    void reportWaylandSessions(const QString &text);
 
     ConsoleCore &m_core;
     ConsolePrompts &m_prompts;

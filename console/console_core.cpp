@@ -76,6 +76,17 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
     connect(m_server, &AgentServer::respondingChanged, this, &ConsoleCore::onRespondingChanged);
     connect(m_server, &AgentServer::grabChanged, this, &ConsoleCore::onGrabChanged);
     connect(m_server, &AgentServer::lockForcedChanged, this, &ConsoleCore::onLockForcedChanged);
+    connect(m_server, &AgentServer::waylandSessionAnnounced, this, [this](const QString &name) {
+        TComputer *computer = reportedComputer(name);
+        if (!computer || !computer->online() || computer->WaylandSession)
+            return;
+        computer->WaylandSession = true;
+        // Nothing it was asked for of its screen will come.
+        m_screens.remove(name);
+        m_pullsDue.remove(name);
+        updateDecoding(name);
+        m_list.refresh(computer);
+    });
     connect(m_server, &AgentServer::computerListFull, this, &ConsoleCore::computerListFull);
     connect(&m_keepAlive, &KeepAlive::ticked, this, &ConsoleCore::checkResponding);
     connect(m_server, &AgentServer::screenAnnounced, this, &ConsoleCore::onScreenAnnounced);
@@ -211,9 +222,7 @@ void ConsoleCore::close()
     // No computer is online any more; the list keeps what it knew.
     for (int i = 0; i < count(); ++i) {
         at(i)->Online = false;
-        at(i)->NotResponding = false;
-        at(i)->GrabLost = false;
-        at(i)->LockForced = 0;
+        at(i)->forgetConnection();
     }
     if (m_started)
         SaveComputers();
@@ -254,7 +263,8 @@ void ConsoleCore::flushOutbox()
 
 bool ConsoleCore::StartScreen(TComputer *computer, ScreenWatcher watcher)
 {
-    if (!computer || !computer->online() || m_closing)
+    // (A Wayland session has no screen its agent could show.)
+    if (!computer || !computer->online() || computer->WaylandSession || m_closing)
         return false;
     ScreenWatch &watch = m_screens[computer->Name];
     watch.watchers |= quint8(watcher);
@@ -407,9 +417,7 @@ void ConsoleCore::RegisterComputer(const QString &name, const QString &mac)
     computer->Online = true;
     // A new connection has just spoken, and its lock screen holds the input until it says
     // otherwise.
-    computer->NotResponding = false;
-    computer->GrabLost = false;
-    computer->LockForced = 0;
+    computer->forgetConnection();
     if (!mac.isEmpty()) {
         computer->MacAddress = mac;
         QMetaObject::invokeMethod(
@@ -430,9 +438,7 @@ void ConsoleCore::onComputerDisconnected(const QString &name)
         return;
     if (TComputer *computer = find(name)) {
         computer->Online = false;
-        computer->NotResponding = false;
-        computer->GrabLost = false;
-        computer->LockForced = 0;
+        computer->forgetConnection();
     }
     // Sharing ends with the connection; the network thread forgets its decoding too.
     m_screens.remove(name);

@@ -59,9 +59,9 @@ void drawWarningMark(QPainter *painter, const QRect &box)
 }
 
 // Draws one computer: its check box, then "name  (status)" in the list's colour for its state
-// (red offline, orange not responding, blue unlocked, black locked), and a warning mark after
-// it while its lock screen cannot hold the input; the focused item on cream with a magenta
-// frame.
+// (red offline, orange not responding, teal in a Wayland session, blue unlocked, black locked),
+// after it a screen glyph in a Wayland session and a warning mark while its lock screen cannot
+// hold the input; the focused item on cream with a magenta frame.
 class ComputerItemDelegate : public QStyledItemDelegate
 {
 public:
@@ -103,13 +103,17 @@ public:
         const QString text = index.data(Qt::DisplayRole).toString();
         const QRect textRect = textArea.adjusted(3, 0, 0, 0);
         painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, text);
+        int left = textRect.left() + QFontMetrics(option.font).horizontalAdvance(text) + 6;
+        if (index.data(ComputerList::WaylandSessionRole).toBool()) {
+            static const QIcon glyph(ComputerList::kNoScreenGlyph.toString());
+            glyph.paint(painter,
+                        QRect(left, textRect.top() + (textRect.height() - 16) / 2, 16, 16));
+            left += 20;
+        }
         if (index.data(ComputerList::GrabWarningRole).toBool() ||
-            index.data(ComputerList::LockForcedRole).toInt() > 0) {
-            const int left =
-                textRect.left() + QFontMetrics(option.font).horizontalAdvance(text) + 6;
+            index.data(ComputerList::LockForcedRole).toInt() > 0)
             drawWarningMark(painter,
                             QRect(left, textRect.top() + (textRect.height() - 14) / 2, 16, 14));
-        }
         if (focused) {
             painter->setPen(kFocusFrame);
             painter->setBrush(Qt::NoBrush);
@@ -216,10 +220,8 @@ TFCorvelaTeacher::TFCorvelaTeacher(std::unique_ptr<ConsoleCore> core, ConsoleSer
             [this] { openMenuAt(m_controlPanelMenu, m_ui->SBControlPanel); });
     connect(m_ui->ALanguage, &QAction::triggered, this,
             [this] { openMenuAt(m_languageMenu, m_ui->SBLanguage); });
-    connect(m_ui->ARemoteDesktop, &QAction::triggered, this, [this] {
-        if (TComputer *computer = focusedComputer())
-            emit remoteDesktopRequested(computer);
-    });
+    connect(m_ui->ARemoteDesktop, &QAction::triggered, this,
+            [this] { requestRemoteDesktop(focusedComputer()); });
     connect(m_ui->ARoomOverview, &QAction::triggered, this, &TFCorvelaTeacher::openRoomOverview);
     connect(m_ui->AAbout, &QAction::triggered, this, [this] {
         TFAbout about(m_services.fullVersion, this);
@@ -490,12 +492,18 @@ void TFCorvelaTeacher::openMenuAt(QMenu *menu, QWidget *button)
     menu->popup(corner - QPoint(menu->sizeHint().width(), 0));
 }
 
+void TFCorvelaTeacher::requestRemoteDesktop(TComputer *computer)
+{
+    if (m_actions->remoteDesktop(computer))
+        emit remoteDesktopRequested(computer);
+}
+
 void TFCorvelaTeacher::openRoomOverview()
 {
     if (!m_overview) {
         m_overview = std::make_unique<TFRoomOverview>(*m_core, this);
         connect(m_overview.get(), &TFRoomOverview::remoteDesktopRequested, this,
-                &TFCorvelaTeacher::remoteDesktopRequested);
+                &TFCorvelaTeacher::requestRemoteDesktop);
     }
     m_overview->show();
     m_overview->raise();

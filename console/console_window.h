@@ -83,6 +83,8 @@ private:
     void setCaption();
     void openMenuAt(QMenu *menu, QWidget *button);
     void openRoomOverview();
+    // The viewer is asked for the computer's screen, or the teacher hears why it cannot be.
+    void requestRemoteDesktop(TComputer *computer);
     void chooseLanguage(quint32 localeId);
     TComputer *focusedComputer() const;
     void onUntrustedComputer(const QString &address, const QString &computer, bool keyed);

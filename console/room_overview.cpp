@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,6 +25,7 @@ constexpr int kPadding = 3; // inside a tile, around the picture and the caption
 constexpr double kDefaultAspect = 16.0 / 9.0;
 const QColor kNoPicture(0, 0, 0);
 const QColor kOfflinePicture(96, 96, 96);
+const QColor kNoScreenPicture(191, 227, 227);
 
 bool sameAspect(double a, double b)
 {
@@ -199,7 +201,8 @@ void TFRoomOverview::syncTiles()
         take(tile->status, ConsoleCore::StatusText(*computer));
         take(tile->online, computer->online());
         take(tile->unlocked, computer->Unlocked);
-        if (!computer->online()) {
+        take(tile->wayland, computer->online() && computer->WaylandSession);
+        if (!computer->online() || tile->wayland) {
             // Sharing ends with the connection; a new one has to be asked again.
             tile->started = false;
             if (!tile->picture.isNull()) {
@@ -331,8 +334,15 @@ void TFRoomOverview::paintTile(QPainter &painter, const Tile &tile) const
     painter.drawRect(tile.rect.adjusted(0, 0, -1, -1));
 
     const QRect box = tile.pictureBox;
-    painter.fillRect(box, tile.online ? kNoPicture : kOfflinePicture);
-    if (!tile.picture.isNull()) {
+    painter.fillRect(box, !tile.online   ? kOfflinePicture
+                          : tile.wayland ? kNoScreenPicture
+                                         : kNoPicture);
+    if (tile.wayland) {
+        // A screen that cannot be reached, in the middle of the box.
+        static const QIcon glyph(ComputerList::kNoScreenGlyph.toString());
+        const int side = std::max(16, std::min(box.width(), box.height()) / 2);
+        glyph.paint(&painter, QRect(box.center() - QPoint(side / 2, side / 2), QSize(side, side)));
+    } else if (!tile.picture.isNull()) {
         // Each picture at its own proportions, centred in the box.
         const QSize size = tile.picture.size().scaled(box.size(), Qt::KeepAspectRatio);
         const QRect target(box.topLeft() + QPoint((box.width() - size.width()) / 2,
@@ -343,7 +353,8 @@ void TFRoomOverview::paintTile(QPainter &painter, const Tile &tile) const
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     }
 
-    // The name, and the state in the list's colours: red offline, blue unlocked.
+    // The name, and the state in the list's colours: red offline, teal in a Wayland session,
+    // blue unlocked.
     QFont bold = font();
     bold.setBold(true);
     const QFontMetrics boldMetrics(bold);
@@ -355,6 +366,7 @@ void TFRoomOverview::paintTile(QPainter &painter, const Tile &tile) const
                      boldMetrics.elidedText(tile.name, Qt::ElideRight, textWidth));
     painter.setFont(font());
     painter.setPen(!tile.online    ? QColor(255, 0, 0)
+                   : tile.wayland  ? ComputerList::StatusColour(*tile.computer)
                    : tile.unlocked ? QColor(0, 0, 255)
                                    : QColor(0, 0, 0));
     line = QRect(line.left(), line.bottom() + 1, textWidth, fontMetrics().height());

@@ -61,6 +61,7 @@ private:
         QString status;
         bool online = false;
         bool unlocked = false;
+        bool wayland = false; // online in a Wayland session: no screen to show
         bool started = false; // this window asked for its screen
         QSize screen;         // as the agent announced it; empty until then
         QImage picture;

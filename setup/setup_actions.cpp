@@ -81,13 +81,32 @@ QString XorgConfigurationFolder()
     return UnderInstallRoot(u"/etc/X11/xorg.conf.d/");
 }
 
-// The login screen starts X11 sessions: a drop-in for GDM's unit that sets GDM's runtime
-// setting before each start (display managers other than GDM start X11 sessions anyway).
+// The login screen starts X11 sessions only. GDM: a drop-in for its unit that sets GDM's
+// runtime setting before each start. LightDM and SDDM start X11 sessions by default but offer
+// Wayland sessions beside them: drop-ins of their own configuration leave those out. Each in a
+// folder of drop-ins, so that no other package's file is changed.
 const PackageFile kX11Sessions{u"50-corvela-x11-sessions.conf"_s, kReadMode};
+const PackageFile kLightDmX11Sessions{u"50-corvela-x11-sessions-lightdm.conf"_s, kReadMode};
+const PackageFile kSddmX11Sessions{u"50-corvela-x11-sessions-sddm.conf"_s, kReadMode};
 
 QString GdmDropInFolder()
 {
     return UnderInstallRoot(u"/etc/systemd/system/gdm.service.d/");
+}
+
+struct DropIn
+{
+    PackageFile file;
+    QString folder;
+    QString parent; // made with the folder where missing, and removed with it when empty
+};
+
+QList<DropIn> X11SessionDropIns()
+{
+    return {{kX11Sessions, GdmDropInFolder(), {}},
+            {kLightDmX11Sessions, UnderInstallRoot(u"/etc/lightdm/lightdm.conf.d/"),
+             UnderInstallRoot(u"/etc/lightdm")},
+            {kSddmX11Sessions, UnderInstallRoot(u"/etc/sddm.conf.d/"), {}}};
 }
 
 QString GdmRuntimeConfig()
@@ -651,10 +670,12 @@ bool SetupActions::InstallStudent(int classroom, int defaultState)
         copied = CopyPackageFiles(files, m_packageFolder, {kKioskConfiguration},
                                   XorgConfigurationFolder(), &failedFolder);
     }
-    if (copied) {
-        files.forceFolder(GdmDropInFolder(), kFolderMode);
-        copied = CopyPackageFiles(files, m_packageFolder, {kX11Sessions}, GdmDropInFolder(),
-                                  &failedFolder);
+    for (const DropIn &dropIn : X11SessionDropIns()) {
+        if (!copied)
+            break;
+        files.forceFolder(dropIn.folder, kFolderMode);
+        copied =
+            CopyPackageFiles(files, m_packageFolder, {dropIn.file}, dropIn.folder, &failedFolder);
     }
     busy.done();
     if (!copied) {
@@ -771,8 +792,12 @@ bool SetupActions::UninstallStudent(bool keepData)
     }
     files.deleteFile(XorgConfigurationFolder() + kKioskConfiguration.name);
     // GDM's runtime setting lasts until the computer restarts; from then on GDM decides alone.
-    files.deleteFile(GdmDropInFolder() + kX11Sessions.name);
-    files.removeFolder(GdmDropInFolder());
+    for (const DropIn &dropIn : X11SessionDropIns()) {
+        files.deleteFile(dropIn.folder + dropIn.file.name);
+        files.removeFolder(dropIn.folder);
+        if (!dropIn.parent.isEmpty())
+            files.removeFolder(dropIn.parent);
+    }
     removeAgentRule();
     // The agent's home (its caches and settings) goes; so does the data folder when empty.
     files.removeTree(InstallPaths::AgentHome());

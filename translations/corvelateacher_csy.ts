@@ -197,6 +197,30 @@
         <translation>Odemčen, internet povolen</translation>
     </message>
     <message>
+        <source>Wayland session: cannot lock or show the screen</source>
+        <translation>Relace Wayland: nelze zamknout ani zobrazit obrazovku</translation>
+    </message>
+    <message>
+        <source>Internet disabled</source>
+        <translation>Internet zakázán</translation>
+    </message>
+    <message>
+        <source>Internet enabled</source>
+        <translation>Internet povolen</translation>
+    </message>
+    <message>
+        <source>These computers are in a Wayland session, where the screen cannot be locked: %1</source>
+        <translation>Tyto počítače jsou v relaci Wayland, kde obrazovku nelze zamknout: %1</translation>
+    </message>
+    <message>
+        <source>These computers are in a Wayland session, where no web page can be shown: %1</source>
+        <translation>Tyto počítače jsou v relaci Wayland, kde nelze zobrazit webovou stránku: %1</translation>
+    </message>
+    <message>
+        <source>%1 is in a Wayland session, where its screen cannot be shown.</source>
+        <translation>%1 je v relaci Wayland, kde jeho obrazovku nelze zobrazit.</translation>
+    </message>
+    <message>
         <source>not responding</source>
         <translation>neodpovídá</translation>
     </message>

@@ -231,6 +231,30 @@
         <translation>Unlocked, internet enabled</translation>
     </message>
     <message>
+        <source>Wayland session: cannot lock or show the screen</source>
+        <translation>Wayland session: cannot lock or show the screen</translation>
+    </message>
+    <message>
+        <source>Internet disabled</source>
+        <translation>Internet disabled</translation>
+    </message>
+    <message>
+        <source>Internet enabled</source>
+        <translation>Internet enabled</translation>
+    </message>
+    <message>
+        <source>These computers are in a Wayland session, where the screen cannot be locked: %1</source>
+        <translation>These computers are in a Wayland session, where the screen cannot be locked: %1</translation>
+    </message>
+    <message>
+        <source>These computers are in a Wayland session, where no web page can be shown: %1</source>
+        <translation>These computers are in a Wayland session, where no web page can be shown: %1</translation>
+    </message>
+    <message>
+        <source>%1 is in a Wayland session, where its screen cannot be shown.</source>
+        <translation>%1 is in a Wayland session, where its screen cannot be shown.</translation>
+    </message>
+    <message>
         <source>not responding</source>
         <translation>not responding</translation>
     </message>

@@ -57,6 +57,11 @@ inline constexpr QStringView LVPTR = u"LVPTR";
 inline constexpr QStringView LVBTN = u"LVBTN";
 inline constexpr QStringView LVKEY = u"LVKEY";
 inline constexpr QStringView LVFREE = u"LVFREE";
+// Agent to console, beyond the common protocol too: "HEADLESS wayland" after NAME when the
+// agent runs without a display, in a session of the kind it names (a Wayland session, whose
+// screen an X11 program can neither cover nor capture). It cannot lock, show a safe web page or
+// show its screen there; the internet and power commands work as always.
+inline constexpr QStringView HEADLESS = u"HEADLESS";
 } // namespace Command
 
 // Port of a classroom without a valid number, and always the filter service's port.

@@ -34,6 +34,9 @@ struct LoginSession
 
     // A person's graphical session on an X server of this computer that is not ending.
     bool isLocalX11() const;
+    // A person's Wayland session on this computer's own screen that is not ending: no X
+    // server of its own to lock or show (Xwayland, where it runs, serves X11 programs only).
+    bool isLocalWayland() const;
 };
 
 QString LoginSessionsFolder();

@@ -102,6 +102,9 @@ struct AgentSupervisor::Agent
     QString lastProxyPorts = u"0;0"_s;
     QProcess *cover = nullptr;
     bool coverShown = false; // as last told to the cover
+
+    // A Wayland session: the agent runs without a display.
+    bool headless() const { return !session.isLocalX11(); }
 };
 
 ForcedEndAction ForcedEndActionFromSetting(const QString &value)
@@ -169,16 +172,17 @@ void AgentSupervisor::reconcile()
     std::map<QString, LoginSession> wanted;
     for (const LoginSession &session : m_sessions.sessions()) {
         // The agent's own account never gets an agent, nor does root's desktop.
-        if (session.isLocalX11() && IsPlainId(session.id) && session.uid != 0 &&
-            session.uid != m_options.ids.uid)
+        if ((session.isLocalX11() || session.isLocalWayland()) && IsPlainId(session.id) &&
+            session.uid != 0 && session.uid != m_options.ids.uid)
             wanted.emplace(session.id, session);
     }
     const bool hadAgents = !m_agents.empty();
     for (auto it = m_agents.begin(); it != m_agents.end();) {
         auto next = std::next(it);
         const auto session = wanted.find(it->first);
-        // A session whose display or user changed under the same id is a new one.
+        // A session whose display, kind or user changed under the same id is a new one.
         if (session == wanted.end() || session->second.display != it->second->session.display ||
+            session->second.type != it->second->session.type ||
             session->second.uid != it->second->session.uid)
             end(*it->second, false);
         it = next;
@@ -272,7 +276,7 @@ void AgentSupervisor::readSessionSettings(Agent &agent)
 
 void AgentSupervisor::grantDisplay(Agent &agent)
 {
-    if (m_options.grantCommand.isEmpty()) {
+    if (m_options.grantCommand.isEmpty() || agent.headless()) {
         launch(agent);
         return;
     }
@@ -320,7 +324,11 @@ QProcessEnvironment AgentSupervisor::environmentFor(const Agent &agent) const
     const QString runtime = runtimeFolder(agent);
     // A test's account (whose home is elsewhere) stays within the home it is given too.
     SetAccountEnvironment(environment, m_options.account, m_options.homeFolder);
-    environment.insert(u"DISPLAY"_s, agent.session.display);
+    // The session's kind; a Wayland session has no display the agent could open, and its
+    // agent runs without one.
+    environment.insert(u"CORVELA_SESSION_TYPE"_s, agent.session.type);
+    if (!agent.headless())
+        environment.insert(u"DISPLAY"_s, agent.session.display);
     environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
     environment.insert(u"CORVELA_RUNTIME_DIR"_s, runtime);
     environment.insert(u"CORVELA_SESSION_ID"_s, agent.session.id);
@@ -334,7 +342,9 @@ QProcessEnvironment AgentSupervisor::environmentFor(const Agent &agent) const
 
 void AgentSupervisor::launch(Agent &agent)
 {
-    startCover(agent);
+    // (Without a display there is no lock, and nothing for a cover to hold.)
+    if (!agent.headless())
+        startCover(agent);
     auto *process = new QProcess(this);
     agent.process = process;
     agent.lockUp = false;
@@ -371,8 +381,10 @@ void AgentSupervisor::launch(Agent &agent)
     if (agentEnd >= 0)
         CloseDescriptor(agentEnd);
     if (process->state() != QProcess::NotRunning) {
-        Log(u"agent %1 started for session %2 of %3 on %4"_s.arg(process->processId())
-                .arg(id, agent.session.user, agent.session.display));
+        Log(u"agent %1 started for session %2 of %3 %4"_s.arg(process->processId())
+                .arg(id, agent.session.user,
+                     agent.headless() ? u"without a display (a Wayland session)"_s
+                                      : u"on "_s + agent.session.display));
     }
 }
 

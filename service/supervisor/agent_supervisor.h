@@ -16,6 +16,12 @@
 // moment, told that it resumes: it comes up locked and leaves the filter as it is until the
 // console says otherwise. When a session ends its agent is ended too.
 //
+// A Wayland session has no X server the agent could lock or show (Xwayland serves X11
+// programs only, and a lock drawn there would cover them alone): its agent runs without a
+// display (CORVELA_SESSION_TYPE names the session's kind, and no DISPLAY), with no cover and
+// no display opened to it, and serves what needs no screen: the internet, the power commands,
+// and the session's end.
+//
 // Each agent gets a private link of its own, one end of a socket pair it inherits as
 // descriptor 3 (CORVELA_SERVICE_LINK): the only way to command the filter while agents are
 // supervised. Lines go both ways, each at most kMaxLinkLine bytes:

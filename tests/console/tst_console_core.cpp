@@ -968,6 +968,52 @@ private slots:
         QTRY_VERIFY(pc1->online() && pc1->GrabLost);
     }
 
+    // HEADLESS wayland (before NAME or after it) puts the computer in a state of its own until
+    // its connection ends: no screen is asked of it, and a watch asked before it came is
+    // dropped. Kinds this console does not know say nothing.
+    void waylandSession()
+    {
+        ConsoleCore &core = startCore();
+        QSignalSpy screens(&core, &ConsoleCore::screenAnnounced);
+        FakeAgent early;
+        QVERIFY(early.connectTo(core.port()));
+        early.send(Command::HEADLESS, u"wayland");
+        early.send(Command::NAME, u"PC1");
+        QTRY_VERIFY(core.find(u"PC1") && core.find(u"PC1")->online());
+        TComputer *pc1 = core.find(u"PC1");
+        const auto row = [&] {
+            return core.list().index(core.indexOf(pc1));
+        };
+        QTRY_VERIFY(pc1->WaylandSession);
+        QCOMPARE(ComputerList::StatusText(*pc1),
+                 u"Wayland session: cannot lock or show the screen"_s);
+        QVERIFY(row().data(ComputerList::WaylandSessionRole).toBool());
+        QCOMPARE(row().data(Qt::ToolTipRole).toString(), u"Internet disabled"_s);
+        QVERIFY(!core.StartScreen(pc1, ConsoleCore::ScreenWatcher::Viewer));
+        QVERIFY(!core.isWatching(pc1, ConsoleCore::ScreenWatcher::Viewer));
+
+        early.socket().disconnectFromHost();
+        QTRY_VERIFY(!pc1->online());
+        QVERIFY(!pc1->WaylandSession);
+        QVERIFY(!row().data(ComputerList::WaylandSessionRole).toBool());
+        QCOMPARE(ComputerList::StatusText(*pc1), u"Offline"_s);
+
+        // Said after the name, while the overview already watches: the watch goes.
+        std::unique_ptr<FakeAgent> agent = named(u"PC1"_s);
+        QVERIFY(agent);
+        QVERIFY(core.StartScreen(pc1, ConsoleCore::ScreenWatcher::Overview));
+        for (const QString &argument : {u"mir"_s, u""_s, u"Wayland"_s}) {
+            agent->send(Command::HEADLESS, argument);
+            agent->send(Command::SCSTART, u"10;10");
+            QTRY_COMPARE(screens.size(), 1);
+            screens.clear();
+            QVERIFY(!pc1->WaylandSession);
+        }
+        agent->send(Command::HEADLESS, u"wayland");
+        QTRY_VERIFY(pc1->WaylandSession);
+        QVERIFY(!core.isWatching(pc1, ConsoleCore::ScreenWatcher::Overview));
+    }
+
     // TAMPER n marks the computer with the times its lock was closed by force, beside a lost
     // grab, until its connection ends; a count that is no count says nothing.
     void lockForcedWarning()

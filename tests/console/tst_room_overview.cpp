@@ -16,9 +16,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMessageBox>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -230,6 +232,47 @@ private slots:
         QVERIFY(overview->tile(a)->picture.isNull());
         const QImage shown = overview->grab().toImage();
         QVERIFY(!near(shown.pixelColor(overview->tile(a)->pictureBox.center()), Qt::red));
+    }
+
+    // A computer in a Wayland session: its tile says so in its own colour with its glyph, its
+    // screen is never asked for, and a double click on it says why the viewer does not open.
+    void waylandSessionTile()
+    {
+        FakeAgent *pc1 = connectAgent(u"PC1"_s);
+        QVERIFY(pc1);
+        pc1->send(Command::HEADLESS, u"wayland");
+        TComputer *a = computer(u"PC1");
+        QTRY_VERIFY(a->WaylandSession);
+        TFRoomOverview *overview = openOverview();
+        QVERIFY(overview);
+        QTRY_COMPARE(overview->tile(a)->status,
+                     u"Wayland session: cannot lock or show the screen"_s);
+        const QRect box = overview->tile(a)->pictureBox;
+        const QImage shown = overview->grab().toImage();
+        QVERIFY(near(shown.pixelColor(box.topLeft() + QPoint(4, 4)), QColor(191, 227, 227)));
+        // The glyph's dark frame, in the middle of the box.
+        int dark = 0;
+        for (int x = box.left(); x <= box.right(); ++x)
+            dark += shown.pixelColor(x, box.center().y()).lightness() < 100;
+        QVERIFY(dark > 0);
+
+        QList<TComputer *> requested;
+        connect(m_window.get(), &TFCorvelaTeacher::remoteDesktopRequested, this,
+                [&requested](TComputer *computer) { requested << computer; });
+        QStringList messages;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            if (auto *message = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                messages << message->text();
+                message->accept();
+            }
+        });
+        answer.start(20);
+        QTest::mouseDClick(overview, Qt::LeftButton, {}, overview->tile(a)->rect.center());
+        QCOMPARE(messages, QStringList{u"PC1 is in a Wayland session, where its screen cannot be "
+                                       "shown."_s});
+        QVERIFY(requested.isEmpty());
+        QCOMPARE(received(*pc1, Command::SCSTART), 0);
     }
 
     // Closing lets go of each screen the overview asked for; the one the viewer still watches

@@ -123,7 +123,8 @@ check_package() { # side other-side files...
 }
 
 check_package student teacher corvela corvela.enu corvela.csy corvelafw 50-corvela-kiosk.conf \
-    50-corvela-x11-sessions.conf
+    50-corvela-x11-sessions.conf 50-corvela-x11-sessions-lightdm.conf \
+    50-corvela-x11-sessions-sddm.conf
 check_package teacher student corvelateacher corvelateacher.enu corvelateacher.csy
 
 # The safe web engine: the module alone, for the student package of the same version.

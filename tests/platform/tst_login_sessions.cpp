@@ -22,44 +22,54 @@ class TstLoginSessions : public QObject
     Q_OBJECT
 
 private slots:
-    // Which records make a session the agent belongs in.
-    void localX11Sessions_data()
+    // Which records make a session the agent belongs in, and which kind of session it is.
+    void localSessions_data()
     {
         QTest::addColumn<QByteArray>("record");
         QTest::addColumn<bool>("parsed");
-        QTest::addColumn<bool>("localX11");
+        QTest::addColumn<QString>("kind"); // "x11", "wayland", or empty: no agent
         const QByteArray user = "# This is private data. Do not parse.\nUID=1001\nUSER=anna\n"
                                 "ACTIVE=1\nLEADER=4242\nREMOTE=0\n";
         QTest::newRow("x11 user") << user + "TYPE=x11\nCLASS=user\nSTATE=active\nDISPLAY=:0\n"
-                                  << true << true;
+                                  << true << u"x11"_s;
         QTest::newRow("online, not in front")
             << user + "TYPE=x11\nCLASS=user\nSTATE=online\nDISPLAY=:1\n"
-            << true << true;
+            << true << u"x11"_s;
         QTest::newRow("closing") << user + "TYPE=x11\nCLASS=user\nSTATE=closing\nDISPLAY=:0\n"
-                                 << true << false;
+                                 << true << QString();
         QTest::newRow("greeter") << user + "TYPE=x11\nCLASS=greeter\nSTATE=active\nDISPLAY=:0\n"
-                                 << true << false;
+                                 << true << QString();
         QTest::newRow("wayland") << user + "TYPE=wayland\nCLASS=user\nSTATE=active\n"
-                                 << true << false;
-        QTest::newRow("tty") << user + "TYPE=tty\nCLASS=user\nSTATE=active\n" << true << false;
+                                 << true << u"wayland"_s;
+        QTest::newRow("wayland greeter") << user + "TYPE=wayland\nCLASS=greeter\nSTATE=active\n"
+                                         << true << QString();
+        QTest::newRow("wayland closing") << user + "TYPE=wayland\nCLASS=user\nSTATE=closing\n"
+                                         << true << QString();
+        QTest::newRow("remote wayland")
+            << "UID=1001\nREMOTE=1\nTYPE=wayland\nCLASS=user\nSTATE=active\n"_ba << true
+            << QString();
+        QTest::newRow("tty") << user + "TYPE=tty\nCLASS=user\nSTATE=active\n" << true << QString();
         QTest::newRow("remote display")
             << "UID=1001\nREMOTE=1\nTYPE=x11\nCLASS=user\nSTATE=active\nDISPLAY=:10\n"_ba << true
-            << false;
+            << QString();
         QTest::newRow("display elsewhere")
-            << "UID=1001\nTYPE=x11\nCLASS=user\nSTATE=active\nDISPLAY=host:0\n"_ba << true << false;
+            << "UID=1001\nTYPE=x11\nCLASS=user\nSTATE=active\nDISPLAY=host:0\n"_ba << true
+            << QString();
         QTest::newRow("no uid") << "TYPE=x11\nCLASS=user\nSTATE=active\nDISPLAY=:0\n"_ba << false
-                                << false;
-        QTest::newRow("garbage") << "\xff\x00=\n==\nUID=x\n"_ba << false << false;
+                                << QString();
+        QTest::newRow("garbage") << "\xff\x00=\n==\nUID=x\n"_ba << false << QString();
     }
-    void localX11Sessions()
+    void localSessions()
     {
         QFETCH(QByteArray, record);
         QFETCH(bool, parsed);
-        QFETCH(bool, localX11);
+        QFETCH(QString, kind);
         const std::optional<LoginSession> session = ParseLoginSession(u"5"_s, record);
         QCOMPARE(session.has_value(), parsed);
-        if (session)
-            QCOMPARE(session->isLocalX11(), localX11);
+        if (session) {
+            QCOMPARE(session->isLocalX11(), kind == u"x11");
+            QCOMPARE(session->isLocalWayland(), kind == u"wayland");
+        }
     }
 
     // The folder read whole, and a change to it reported, as logind makes it: written aside

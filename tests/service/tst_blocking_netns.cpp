@@ -8,6 +8,7 @@
 #include "platform/fakes/fake_proxy_settings.h"
 #include "platform/fakes/fake_service_manager.h"
 #include "tests/support/filter_service_process.h"
+#include "tests/support/local_servers.h"
 #include "tests/support/netns.h"
 #include "wire/protocol.h"
 
@@ -25,6 +26,7 @@
 using namespace Qt::StringLiterals;
 
 using namespace corvela;
+using namespace corvela::testing;
 
 namespace {
 
@@ -33,74 +35,6 @@ QString g_namespaceProblem = u"not started"_s;
 constexpr quint16 kBlockedPort = 80;
 constexpr quint16 kProxyPort = 8080;
 constexpr quint16 kOpenPort = 8081;
-// Long enough for loopback to answer many times over; a dropped packet never answers.
-constexpr int kAnswerMs = 400;
-
-// A tiny HTTP server on TCP and an echo on UDP, both on every local address (IPv4 and IPv6).
-class LocalServer : public QObject
-{
-public:
-    explicit LocalServer(quint16 port)
-    {
-        m_tcpOk = m_tcp.listen(QHostAddress::Any, port);
-        m_udpOk = m_udp.bind(QHostAddress::Any, port);
-        connect(&m_tcp, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_tcp.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                    socket->readAll();
-                    socket->write("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok");
-                    socket->disconnectFromHost();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        connect(&m_udp, &QUdpSocket::readyRead, this, [this] {
-            while (m_udp.hasPendingDatagrams()) {
-                QHostAddress sender;
-                quint16 senderPort = 0;
-                QByteArray data(static_cast<qsizetype>(m_udp.pendingDatagramSize()), '\0');
-                m_udp.readDatagram(data.data(), data.size(), &sender, &senderPort);
-                m_udp.writeDatagram(data, sender, senderPort);
-            }
-        });
-    }
-    bool ok() const { return m_tcpOk && m_udpOk; }
-
-private:
-    QTcpServer m_tcp;
-    QUdpSocket m_udp;
-    bool m_tcpOk = false;
-    bool m_udpOk = false;
-};
-
-bool HttpAnswers(const QHostAddress &address, quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(address, port);
-    QByteArray reply;
-    QObject::connect(&socket, &QTcpSocket::connected, &socket,
-                     [&] { socket.write("GET / HTTP/1.0\r\n\r\n"); });
-    QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&] { reply += socket.readAll(); });
-    const QDeadlineTimer deadline(kAnswerMs);
-    while (!reply.contains("200 OK") && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return reply.contains("200 OK");
-}
-
-bool UdpAnswers(const QHostAddress &address, quint16 port)
-{
-    QUdpSocket socket;
-    if (!socket.bind(address.protocol() == QAbstractSocket::IPv6Protocol
-                         ? QHostAddress(QHostAddress::LocalHostIPv6)
-                         : QHostAddress(QHostAddress::LocalHost),
-                     0))
-        return false;
-    socket.writeDatagram("ping", address, port);
-    const QDeadlineTimer deadline(kAnswerMs);
-    while (!socket.hasPendingDatagrams() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return socket.hasPendingDatagrams();
-}
 
 // "port/tcp/4" for each way in which a port answers.
 QStringList Answers(quint16 port)

@@ -99,8 +99,12 @@ const QStringList kStudentFiles = {u"corvela"_s,     u"corvela.enu"_s,
                                    u"corvela.svg"_s, u"corvelafw"_s};
 const QStringList kSetupFiles = {u"setup"_s, u"setup.enu"_s, u"setup.csy"_s};
 const QString kKioskFile = u"50-corvela-kiosk.conf"_s;
-const QString kX11SessionsFile = u"50-corvela-x11-sessions.conf"_s;
-const QString kGdmDropIns = u"/etc/systemd/system/gdm.service.d/"_s;
+// The login screen's drop-ins that keep to X11 sessions: GDM's, LightDM's and SDDM's, by the
+// folder each goes to.
+const QList<std::pair<QString, QString>> kX11SessionDropIns = {
+    {u"/etc/systemd/system/gdm.service.d/"_s, u"50-corvela-x11-sessions.conf"_s},
+    {u"/etc/lightdm/lightdm.conf.d/"_s, u"50-corvela-x11-sessions-lightdm.conf"_s},
+    {u"/etc/sddm.conf.d/"_s, u"50-corvela-x11-sessions-sddm.conf"_s}};
 
 // The polkit actions a rule names, without logind's prefix ("reboot", ...); others whole.
 QStringList RuleActions(const QByteArray &rule)
@@ -195,8 +199,10 @@ void TestSetupActions::init()
     QVERIFY(m_root->isValid());
     qputenv("CORVELA_INSTALL_ROOT", root().toLocal8Bit());
     m_package = root() + u"/package/"_s;
-    makePackage(kTeacherFiles + kStudentFiles + kSetupFiles +
-                QStringList{kKioskFile, kX11SessionsFile});
+    QStringList dropIns;
+    for (const auto &[folder, file] : kX11SessionDropIns)
+        dropIns << file;
+    makePackage(kTeacherFiles + kStudentFiles + kSetupFiles + QStringList{kKioskFile} + dropIns);
     m_config = std::make_unique<IniConfigStore>(root() + u"/etc/corvela"_s, root() + u"/user"_s);
     m_services = {};
     m_processes = {};
@@ -324,15 +330,19 @@ void TestSetupActions::installsEitherSide()
     // The X server of a student computer keeps the lock: no console switch, no server kill.
     const QString kiosk = root() + u"/etc/X11/xorg.conf.d/"_s + kKioskFile;
     QCOMPARE(QFileInfo::exists(kiosk), student);
-    // Its login screen starts X11 sessions (GDM's drop-in; GDM is not installed here, so
-    // its runtime setting is not made now).
-    const QString x11Sessions = root() + kGdmDropIns + kX11SessionsFile;
-    QCOMPARE(QFileInfo::exists(x11Sessions), student);
+    // Its login screen starts X11 sessions only (the display managers' drop-ins; GDM is not
+    // installed here, so its runtime setting is not made now).
+    for (const auto &[dropInFolder, file] : kX11SessionDropIns) {
+        const QString dropIn = root() + dropInFolder + file;
+        QCOMPARE(QFileInfo::exists(dropIn), student);
+        if (student) {
+            QCOMPARE(ReadFile(dropIn), ReadFile(m_package + file));
+            QCOMPARE(ModeOf(dropIn), 0644);
+        }
+    }
     if (student) {
         QCOMPARE(ReadFile(kiosk), ReadFile(m_package + kKioskFile));
         QCOMPARE(ModeOf(kiosk), 0644);
-        QCOMPARE(ReadFile(x11Sessions), ReadFile(m_package + kX11SessionsFile));
-        QCOMPARE(ModeOf(x11Sessions), 0644);
         QCOMPARE(m_processes.commands,
                  (QStringList{filter + u" /uninstall /silent"_s, filter + u" /install /silent"_s}));
         QVERIFY(!QFileInfo::exists(XdgShortcuts::entryPath()));
@@ -506,7 +516,9 @@ void TestSetupActions::uninstallRemovesEverythingOfTheSide()
     QVERIFY(!QFileInfo::exists(InstallPaths::SetupFolder()));
     QVERIFY(!QFileInfo::exists(InstallPaths::DataFolder()));
     QVERIFY(!QFileInfo::exists(root() + u"/etc/X11/xorg.conf.d/"_s + kKioskFile));
-    QVERIFY(!QFileInfo::exists(root() + kGdmDropIns));
+    for (const auto &[dropInFolder, file] : kX11SessionDropIns)
+        QVERIFY(!QFileInfo::exists(root() + dropInFolder));
+    QVERIFY(!QFileInfo::exists(root() + u"/etc/lightdm"_s));
     QVERIFY(!QFileInfo::exists(SetupActions::agentRulePath()));
     if (student)
         QVERIFY(QFileInfo::exists(root() + u"/keep/file"_s));

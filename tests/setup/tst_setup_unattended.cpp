@@ -410,6 +410,10 @@ void TestSetupUnattended::packagedInstallOnlyConfigures()
     const QString gdmLog = root() + u"/gdm-runtime-config.log"_s;
     const QString gdmDropIn =
         root() + u"/etc/systemd/system/gdm.service.d/50-corvela-x11-sessions.conf"_s;
+    // LightDM's and SDDM's own drop-ins leave their Wayland sessions out.
+    const QString lightDmDropIn =
+        root() + u"/etc/lightdm/lightdm.conf.d/50-corvela-x11-sessions-lightdm.conf"_s;
+    const QString sddmDropIn = root() + u"/etc/sddm.conf.d/50-corvela-x11-sessions-sddm.conf"_s;
     QVERIFY(QDir().mkpath(root() + u"/usr/libexec"_s));
     QVERIFY(WriteFile(root() + u"/usr/libexec/gdm-runtime-config"_s,
                       "#!/bin/sh\necho \"$*\" >> '" + gdmLog.toUtf8() + "'\n"));
@@ -464,6 +468,10 @@ void TestSetupUnattended::packagedInstallOnlyConfigures()
     QCOMPARE(ReadFile(gdmLog), QByteArray("set daemon WaylandEnable false\n"));
     QVERIFY(ReadFile(gdmDropIn).contains(
         "ExecStartPre=-/usr/libexec/gdm-runtime-config set daemon WaylandEnable false"));
+    QVERIFY(
+        ReadFile(lightDmDropIn)
+            .contains("\nsessions-directory=/usr/share/lightdm/sessions:/usr/share/xsessions\n"));
+    QVERIFY(ReadFile(sddmDropIn).contains("[Wayland]\nSessionDir=/nonexistent\n"));
     QVERIFY(ReadFile(autostart).contains(PACKAGE_FOLDER "/corvela"));
     if (::geteuid() == 0)
         QCOMPARE(KeyFileOf(keyPath).group, GroupIdInFile(root(), u"corvela"_s));
@@ -473,7 +481,8 @@ void TestSetupUnattended::packagedInstallOnlyConfigures()
     QCOMPARE(ReadFile(keyPath), key);
     QVERIFY(!QFileInfo::exists(root() + u"/etc/X11/xorg.conf.d/50-corvela-kiosk.conf"_s));
     QVERIFY(!QFileInfo::exists(root() + u"/etc/polkit-1/rules.d/50-corvela.rules"_s));
-    QVERIFY(!QFileInfo::exists(QFileInfo(gdmDropIn).path()));
+    for (const QString &dropIn : {gdmDropIn, lightDmDropIn, sddmDropIn})
+        QVERIFY(!QFileInfo::exists(QFileInfo(dropIn).path()));
     QVERIFY(QFileInfo(QStringLiteral(PACKAGE_FOLDER "/corvela")).isExecutable());
 }
 

@@ -143,7 +143,8 @@ class TestSetupWizard : public QObject
             QVERIFY(CopyProgram(folder + u"corvelafw"_s));
             for (const auto *name :
                  {"corvela.enu", "corvela.csy", "corvela.svg", "corvela_safe_web.so",
-                  "50-corvela-kiosk.conf", "50-corvela-x11-sessions.conf"})
+                  "50-corvela-kiosk.conf", "50-corvela-x11-sessions.conf",
+                  "50-corvela-x11-sessions-lightdm.conf", "50-corvela-x11-sessions-sddm.conf"})
                 if (complete || qstrcmp(name, "corvela.enu") != 0)
                     QVERIFY(WriteEmpty(folder + QLatin1StringView(name)));
         }

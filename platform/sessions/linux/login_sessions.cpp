@@ -23,6 +23,11 @@ bool LoginSession::isLocalX11() const
            display.startsWith(u':');
 }
 
+bool LoginSession::isLocalWayland() const
+{
+    return type == u"wayland" && sessionClass == u"user" && state != u"closing" && !remote;
+}
+
 QString LoginSessionsFolder()
 {
     const QString overridden = qEnvironmentVariable("CORVELA_LOGIN_SESSIONS_DIR");
