@@ -7,6 +7,7 @@
 #include "agent/screen_sharing.h"
 #include "agent/service_client.h"
 #include "agent/teacher_link.h"
+#include "agent/teacher_link_sink.h"
 #include "platform/desktop/desktop_wallpaper.h"
 #include "platform/desktop/input_injector.h"
 #include "platform/desktop/screen_capture.h"
@@ -209,8 +210,9 @@ void AgentApplication::createScreenSharing()
     if (!m_services.liveStream)
         return;
     // The live stream, for a console that asks for it: the X server tells what changed.
-    m_live = std::make_unique<LiveStreaming>(*m_link, CreateScreenCapture(), ScreenDamage::create(),
-                                             ScreenPointer::create(),
+    m_liveSink = std::make_unique<TeacherLinkSink>(*m_link);
+    m_live = std::make_unique<LiveStreaming>(*m_liveSink, CreateScreenCapture(),
+                                             ScreenDamage::create(), ScreenPointer::create(),
                                              [this](const QString &text) { m_log.LogError(text); });
     connect(m_link.get(), &TeacherLink::liveRequested, m_live.get(),
             [live = m_live.get()](TeacherLink::LiveRequest request, const QString &argument) {

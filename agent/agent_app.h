@@ -6,9 +6,9 @@
 
 #include "agent/agent_log.h"
 #include "agent/live_control.h"
-#include "agent/live_streaming.h"
 #include "agent/screen_sharing.h"
 #include "agent/teacher_link.h"
+#include "screens/live_streaming.h"
 
 #include <QObject>
 #include <QString>
@@ -31,6 +31,7 @@ class SafeWeb;
 class ServiceManager;
 class Shell;
 class TFCorvela;
+class TeacherLinkSink;
 
 struct AgentServices
 {
@@ -115,9 +116,10 @@ private:
     std::unique_ptr<TFCorvela> m_form;
     std::unique_ptr<TeacherLink> m_link;
     QString m_linkProblem; // why the link stays off (a classroom key that cannot be used)
-    std::unique_ptr<ScreenSharing> m_screen; // sends on m_link: goes first
-    std::unique_ptr<LiveStreaming> m_live;   // the same
-    std::unique_ptr<LiveControl> m_control;  // the same
+    std::unique_ptr<ScreenSharing> m_screen;     // sends on m_link: goes first
+    std::unique_ptr<TeacherLinkSink> m_liveSink; // the same
+    std::unique_ptr<LiveStreaming> m_live;       // the same
+    std::unique_ptr<LiveControl> m_control;      // the same
     std::unique_ptr<ServiceClient> m_service;
     std::unique_ptr<SafeWeb> m_safeWeb; // its browser lives in the form's panel: goes first
     QSystemTrayIcon *m_tray = nullptr;

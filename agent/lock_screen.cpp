@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -172,6 +173,14 @@ void TFCorvela::setUpControls(bool adminSwitch)
     m_ui->SBLogOff->setIcon(QIcon(u":/agent/glyphs/logoff.svg"_s));
     m_ui->PShutdownMenu->hide();
     m_ui->PWebBrowser->hide();
+    // Over the web page, the screen the teacher shows (see BeginShow).
+    m_showPanel = new QWidget(this);
+    m_showPanel->setObjectName(u"PShow"_s);
+    m_showPanel->setAutoFillBackground(true);
+    QPalette black = m_showPanel->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    m_showPanel->setPalette(black);
+    m_showPanel->hide();
     m_ui->SBX->setVisible(adminSwitch);
 
     connect(m_ui->SBShutdownMenu, &QToolButton::clicked, this,
@@ -262,7 +271,13 @@ TFCorvela::~TFCorvela()
 
 void TFCorvela::LockScreen()
 {
+    m_lockWanted = true;
     m_ui->PWebBrowser->hide();
+    coverScreen();
+}
+
+void TFCorvela::coverScreen()
+{
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         if (QWindow *window = windowHandle())
             window->setScreen(screen);
@@ -277,7 +292,40 @@ void TFCorvela::LockScreen()
 
 void TFCorvela::UnlockScreen()
 {
+    m_lockWanted = false;
     m_ui->PWebBrowser->hide();
+    // The screen shown to the class stays in front until the show ends.
+    if (!m_showing)
+        uncoverScreen();
+}
+
+void TFCorvela::BeginShow()
+{
+    m_showing = true;
+    m_showPanel->show();
+    m_showPanel->raise();
+    if (isVisible())
+        takeInput();
+    else
+        coverScreen();
+}
+
+void TFCorvela::EndShow()
+{
+    if (!std::exchange(m_showing, false))
+        return;
+    m_showPanel->hide();
+    if (!m_lockWanted)
+        uncoverScreen();
+}
+
+QWidget *TFCorvela::showPanel() const
+{
+    return m_showPanel;
+}
+
+void TFCorvela::uncoverScreen()
+{
     hide();
     m_guard.release();
     updateCovers();
@@ -570,6 +618,7 @@ void TFCorvela::placeControls()
     // The controls on the primary monitor, wherever it lies in the window.
     const QRect area = primaryArea();
     m_ui->PWebBrowser->setGeometry(area);
+    m_showPanel->setGeometry(area);
     m_ui->LStatus->move(area.topLeft() + kStatusAt);
     m_ui->SBX->move(area.topLeft() + kExitAt);
     QWidget *menuButton = m_ui->SBShutdownMenu;

@@ -63,6 +63,17 @@ public:
     // Hides the safe web browser panel and the form, and gives the input back.
     void UnlockScreen();
 
+    // A screen shown to the class full screen: the show panel over everything the form holds,
+    // the form shown and the input held as for LockScreen() (whatever the lock's state). Lock
+    // and unlock requests meanwhile only say what the form does once the show ends: EndShow()
+    // hides the panel and leaves the form locked (with its web page, if one is open) or hides
+    // it, as the last of them asked.
+    void BeginShow();
+    void EndShow();
+    bool showing() const { return m_showing; }
+    // The hidden panel that holds the shown screen; it covers the primary monitor's area.
+    QWidget *showPanel() const;
+
     // Status label: " text " and visible exactly when the text is not empty.
     void SetStatus(const QString &text);
     QString statusText() const;
@@ -161,6 +172,9 @@ private:
     QRect lockArea();
     QRect primaryArea() const;
     void noteShown(bool shown);
+    // The form over the whole X screen with the input held; hidden with the input given back.
+    void coverScreen();
+    void uncoverScreen();
 
     PowerControl &m_power;
     LockGuard &m_guard;
@@ -173,6 +187,9 @@ private:
     bool m_appQuitting = false;
     bool m_renewing = false;
     bool m_inputHeld = true;
+    QWidget *m_showPanel = nullptr;
+    bool m_showing = false;
+    bool m_lockWanted = false; // as the last LockScreen() or UnlockScreen() asked
     bool m_lockShown = false;
     bool m_coversRoot = false; // the form covers the root window, not only the primary monitor
     bool m_screensPending = false;

@@ -65,7 +65,7 @@ public:
     // that changes between frames). JPEG pictures of that size. Without frames, as at first,
     // SCSTART gets no answer.
     void setScreen(QSize size, QList<QByteArray> frames, int intervalMs = 2000);
-    // The live stream as the agent streams it (agent/live_streaming.h), for the connections
+    // The live stream as the agent streams it (screens/live_streaming.h), for the connections
     // opened from now on: each agent says "LIVE 1" right after its NAME. LVSTART is answered
     // with updates.first(), which should be a whole screen (wire/live_update.h), and each LVNEXT
     // after it with the next of the others (an agent's k-th is updates[1 + (i + k) % (size -

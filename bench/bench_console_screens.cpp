@@ -10,7 +10,7 @@
 // first with the overview alone, then with the viewer watching one computer at full size too.
 //
 // With --live the agents stream their screens live instead, as the agent does
-// (agent/live_streaming.h): each says LIVE 1, the overview asks each for small pictures
+// (screens/live_streaming.h): each says LIVE 1, the overview asks each for small pictures
 // ("LVSTART thumb;W;H", one a second at most, a JPEG of its own that fits the box, each
 // different from the last) and the viewer for the whole stream of the first computer: a
 // 1920x1080 screen sent whole first, then updates at most every 33 ms of the 54 tiles of 64x64

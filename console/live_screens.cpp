@@ -2,51 +2,28 @@
 
 #include <QScopeGuard>
 
-#include <cstring>
-
 namespace corvela {
 
 void LiveScreens::apply(const QString &computer, const LiveUpdate &update, FrameDecoding decoding,
                         QSize thumbnailBox)
 {
     const auto finally = qScopeGuard([&] { emit done(computer); });
-    QImage &screen = m_screens[computer];
-    const bool sized = screen.size() != update.screen;
-    // Tiles over a screen of another size, or none yet, cannot be drawn: the whole screen,
-    // please.
-    const auto resync = [&] {
+    LiveCanvas &canvas = m_screens[computer];
+    const bool sized = canvas.picture().size() != update.screen;
+    // Tiles that cannot be drawn (over a screen of another size, or none yet): the whole
+    // screen, please.
+    if (canvas.apply(update, m_decoder) != LiveCanvas::Result::Drawn) {
         m_screens.remove(computer);
         emit resyncNeeded(computer);
-    };
-    if (sized && !update.whole) {
-        resync();
         return;
     }
-    if (sized)
-        screen = QImage(update.screen, QImage::Format_RGB32);
-    for (const LiveTile &tile : update.tiles) {
-        const QImage picture = m_decoder.decode(tile.jpeg);
-        if (picture.size() != tile.area.size()) {
-            resync();
-            return;
-        }
-        const qsizetype rowBytes = qsizetype(tile.area.width()) * 4;
-        for (int y = 0; y < tile.area.height(); ++y)
-            std::memcpy(screen.scanLine(tile.area.y() + y) + tile.area.x() * 4,
-                        picture.constScanLine(y), size_t(rowBytes));
-    }
+    const QImage &screen = canvas.picture();
     // An update of the pointer alone changes no picture.
     const bool drawn = !update.tiles.isEmpty();
     if (decoding.full && drawn)
         emit frameDecoded(computer, screen);
     if (decoding.full && (update.pointer || update.shape)) {
-        QImage shape;
-        if (const auto &wire = update.shape) {
-            shape = QImage(wire->size, QImage::Format_ARGB32_Premultiplied);
-            for (int y = 0; y < wire->size.height(); ++y)
-                std::memcpy(shape.scanLine(y), wire->pixels.constData() + y * wire->size.width(),
-                            size_t(wire->size.width()) * 4);
-        }
+        const QImage shape = update.shape ? LiveCanvas::pointerImage(*update.shape) : QImage();
         emit livePointerChanged(computer, update.pointer.value_or(QPoint()),
                                 update.pointer.has_value(), shape,
                                 update.shape ? update.shape->hotspot : QPoint());

@@ -5,9 +5,9 @@
 // them on here: a lock never waits behind a picture. Every call comes queued from the network
 // thread, in the order of the computer's lines; the signals go to the console core.
 
-#include "wire/live_update.h"
-
 #include "images/jpeg_codec.h"
+#include "screens/live_canvas.h"
+#include "wire/live_update.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -68,7 +68,7 @@ signals:
     void done(const QString &computer);
 
 private:
-    QHash<QString, QImage> m_screens;     // each live computer's screen, as drawn so far
+    QHash<QString, LiveCanvas> m_screens; // each live computer's screen, as drawn so far
     QHash<QString, qint64> m_thumbnailAt; // ms on m_clock of each computer's last thumbnail
     QElapsedTimer m_clock;
     JpegDecoder m_decoder;

@@ -4,11 +4,11 @@
 // whole screen again. With the server's damage reports and without them. The pointer travels
 // beside the tiles, readable whatever shape the server gives.
 
-#include "agent/live_screen.h"
 #include "images/jpeg_codec.h"
 #include "platform/desktop/screen_capture.h"
 #include "platform/desktop/screen_damage.h"
 #include "platform/desktop/screen_pointer.h"
+#include "screens/live_screen.h"
 #include "tests/support/virtual_display.h"
 #include "tests/support/x_painter.h"
 #include "wire/live_update.h"

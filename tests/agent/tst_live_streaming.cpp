@@ -3,12 +3,13 @@
 // next update (so at most one is ever on its way), an LVNEXT on a still screen is answered by
 // the next change (of the screen, or of the pointer alone), and LVSTOP ends it.
 
-#include "agent/live_streaming.h"
 #include "agent/teacher_link.h"
+#include "agent/teacher_link_sink.h"
 #include "images/jpeg_codec.h"
 #include "platform/desktop/screen_capture.h"
 #include "platform/desktop/screen_damage.h"
 #include "platform/desktop/screen_pointer.h"
+#include "screens/live_streaming.h"
 #include "tests/support/agent_link_options.h"
 #include "tests/support/fake_console.h"
 #include "tests/support/virtual_display.h"
@@ -35,8 +36,9 @@ struct Streaming
             return;
         link = std::make_unique<TeacherLink>(testing::AgentLinkOptions(
             console.port(), u"PC1"_s, u"127.0.0.2"_s, QHostAddress(u"127.255.255.255"_s), &log));
+        sink = std::make_unique<TeacherLinkSink>(*link);
         streaming = std::make_unique<LiveStreaming>(
-            *link, CreateScreenCapture(server->name()), ScreenDamage::create(server->name()),
+            *sink, CreateScreenCapture(server->name()), ScreenDamage::create(server->name()),
             ScreenPointer::create(server->name()), [this](const QString &text) { log << text; },
             thumbnailMs);
         QObject::connect(link.get(), &TeacherLink::liveRequested, streaming.get(),
@@ -62,6 +64,7 @@ struct Streaming
     testing::FakeConsole console;
     QStringList log;
     std::unique_ptr<TeacherLink> link;
+    std::unique_ptr<TeacherLinkSink> sink;
     std::unique_ptr<LiveStreaming> streaming;
 };
 

@@ -1,6 +1,5 @@
-#include "agent/live_streaming.h"
+#include "screens/live_streaming.h"
 
-#include "agent/teacher_link.h"
 #include "platform/desktop/screen_capture.h"
 #include "platform/desktop/screen_damage.h"
 #include "platform/desktop/screen_pointer.h"
@@ -15,12 +14,12 @@
 
 namespace corvela {
 
-LiveStreaming::LiveStreaming(TeacherLink &link, std::unique_ptr<ScreenCapture> capture,
+LiveStreaming::LiveStreaming(LiveSink &sink, std::unique_ptr<ScreenCapture> capture,
                              std::unique_ptr<ScreenDamage> damage,
                              std::unique_ptr<ScreenPointer> pointer,
                              std::function<void(const QString &)> logError, int thumbnailIntervalMs,
                              QObject *parent)
-    : QObject(parent), m_link(link), m_capture(std::move(capture)), m_damage(std::move(damage)),
+    : QObject(parent), m_sink(sink), m_capture(std::move(capture)), m_damage(std::move(damage)),
       m_pointer(std::move(pointer)), m_logError(std::move(logError)),
       m_screen(*m_capture, m_damage.get(), m_pointer.get()),
       m_thumbnailIntervalMs(thumbnailIntervalMs)
@@ -86,7 +85,7 @@ void LiveStreaming::trySend()
 {
     if (!m_on || !m_asked)
         return;
-    if (m_link.state() != TeacherLink::State::Connected) {
+    if (!m_sink.isOpen()) {
         stop();
         return;
     }
@@ -94,8 +93,7 @@ void LiveStreaming::trySend()
         waitFor(int(m_spacingMs - m_sinceSent.elapsed()));
         return;
     }
-    m_link.flush();
-    if (m_link.bytesToWrite() > 0) {
+    if (m_sink.backlog() > 0) {
         waitFor(5);
         return;
     }
@@ -135,10 +133,8 @@ void LiveStreaming::trySend()
     m_asked = false;
     m_wait.stop();
     m_sinceSent = started;
-    m_spacingMs = std::max<qint64>(kMinIntervalMs, update->size() * 1000 / kMaxBytesPerSecond);
-    m_link.SendCommand(Command::LVDATA, QString::number(update->size()));
-    m_link.SendStream(*update);
-    m_link.flush();
+    m_spacingMs = std::max<qint64>(kMinIntervalMs, update->size() * 1000 / m_maxBytesPerSecond);
+    m_sink.send(Command::LVDATA, *update);
 }
 
 bool LiveStreaming::sendThumbnail(QString *error)
@@ -184,9 +180,7 @@ bool LiveStreaming::sendThumbnail(QString *error)
     m_wait.stop();
     m_sinceSent.start();
     m_spacingMs = kMinIntervalMs;
-    m_link.SendCommand(Command::LVTHUMB, QString::number(jpeg.size()));
-    m_link.SendStream(jpeg);
-    m_link.flush();
+    m_sink.send(Command::LVTHUMB, jpeg);
     return true;
 }
 

@@ -1,4 +1,4 @@
-#include "agent/live_screen.h"
+#include "screens/live_screen.h"
 
 #include "platform/desktop/screen_capture.h"
 #include "platform/desktop/screen_damage.h"
