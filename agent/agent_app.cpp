@@ -6,6 +6,7 @@
 #include "agent/safe_web_browser.h"
 #include "agent/screen_sharing.h"
 #include "agent/service_client.h"
+#include "agent/show_screen.h"
 #include "agent/teacher_link.h"
 #include "agent/teacher_link_sink.h"
 #include "platform/desktop/desktop_wallpaper.h"
@@ -81,6 +82,7 @@ void AgentApplication::FormCreate()
     connectLinkToLockScreen();
     createScreenSharing();
     createSafeWeb();
+    createShowScreen();
 }
 
 void AgentApplication::createLockScreen()
@@ -134,6 +136,7 @@ void AgentApplication::createTeacherLink(const ClassroomSettings &classroom)
     };
     options.announceLive = m_services.liveStream && !headless();
     options.headlessSession = m_services.headlessSession;
+    options.announceShow = !headless();
     // Classroom mode when the computer holds the classroom key. A key file that cannot be
     // read keeps the agent away from every console: never the plain link instead.
     if (classroom.keyed())
@@ -263,6 +266,27 @@ void AgentApplication::createSafeWeb()
             m_link->handlerFailed(QString::fromLocal8Bit(error.what()));
         }
     });
+}
+
+void AgentApplication::createShowScreen()
+{
+    // A screen the teacher shows to the class; it ends with the connection (a console that
+    // comes back shows it again).
+    m_show = std::make_unique<ShowScreen>(*m_form);
+    connect(m_link.get(), &TeacherLink::showRequested, this,
+            [this](bool start, const QString &argument) {
+                m_showFailureLogged = false;
+                if (!start)
+                    m_show->stop();
+                else if (!m_show->start(argument))
+                    m_log.LogError(u"A screen to show that cannot be: "_s + argument);
+            });
+    connect(m_link.get(), &TeacherLink::showUpdateReceived, this, [this](const QByteArray &body) {
+        // (A picture that cannot be drawn waits for the next whole screen; said once a show.)
+        if (!m_show->update(body) && !std::exchange(m_showFailureLogged, true))
+            m_log.LogError(u"A picture of the shown screen could not be drawn"_s);
+    });
+    connect(m_link.get(), &TeacherLink::disconnectedFromTeacher, this, [this] { m_show->stop(); });
 }
 
 void AgentApplication::start()

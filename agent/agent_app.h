@@ -30,6 +30,7 @@ class ServiceClient;
 class SafeWeb;
 class ServiceManager;
 class Shell;
+class ShowScreen;
 class TFCorvela;
 class TeacherLinkSink;
 
@@ -88,6 +89,7 @@ public:
     void keepBlockAtEnd() { m_keepBlockAtEnd = true; }
 
     TFCorvela &form() { return *m_form; }
+    ShowScreen &showScreen() { return *m_show; }
     TeacherLink &link() { return *m_link; }
     ServiceClient &service() { return *m_service; }
     SafeWeb &safeWeb() { return *m_safeWeb; }
@@ -108,6 +110,7 @@ private:
     bool headless() const { return !m_services.headlessSession.isEmpty(); }
     void createScreenSharing();
     void createSafeWeb();
+    void createShowScreen();
     void AfterFirstShow();
     void settingsFromFile(QString *background, bool *shutdownAllowed);
 
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<LiveControl> m_control;      // the same
     std::unique_ptr<ServiceClient> m_service;
     std::unique_ptr<SafeWeb> m_safeWeb; // its browser lives in the form's panel: goes first
+    std::unique_ptr<ShowScreen> m_show; // the same
     QSystemTrayIcon *m_tray = nullptr;
     std::unique_ptr<QMenu> m_trayMenu;
     QString m_title;
@@ -130,6 +134,7 @@ private:
     bool m_keepBlockAtEnd = false;
     int m_lockForced = 0; // times the lock of this session was closed by force
     bool m_quitting = false;
+    bool m_showFailureLogged = false;
 };
 
 } // namespace corvela

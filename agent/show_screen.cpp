@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -113,7 +114,11 @@ bool ShowScreen::start(const QString &argument)
         m_window->setWindowTitle(m_title);
         m_windowCaption->setText(m_title);
         m_windowPicture->setPicture(m_canvas.picture());
-        // Back where the student can see it, whatever was done to it meanwhile.
+        // Back where the student can see it, whatever was done to it meanwhile: minimised, or
+        // unmapped behind Qt's back (mapped anew).
+        const QWindow *handle = m_window->windowHandle();
+        if (m_window->isVisible() && (!handle || !handle->isExposed()))
+            m_window->hide();
         m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
         m_window->show();
         m_window->raise();

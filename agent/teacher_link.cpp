@@ -332,6 +332,16 @@ void TeacherLink::dropAttempt(qsizetype index)
 
 void TeacherLink::follow(LineChannel *channel, std::function<void()> endedBefore)
 {
+    // The screens the console shows come as bodies, within a budget of their own.
+    if (m_options.announceShow) {
+        channel->setFrameMode(LineChannel::FrameMode::Delivered);
+        channel->setFrameBudget(&m_showBudget);
+        connect(channel, &LineChannel::showUpdateReceived, this,
+                [this, channel](const QByteArray &body) {
+                    if (channel == m_channel && m_state == State::Connected)
+                        emit showUpdateReceived(body);
+                });
+    }
     connect(channel, &LineChannel::commandReceived, this,
             [this, channel](const QString &command, const QString &argument) {
                 if (channel == m_channel)
@@ -384,6 +394,8 @@ void TeacherLink::TCPConnected()
         SendCommand(Command::LIVE, u"1");
     if (!m_options.headlessSession.isEmpty())
         SendCommand(Command::HEADLESS, m_options.headlessSession);
+    if (m_options.announceShow)
+        SendCommand(Command::SHOW, u"1");
 }
 
 void TeacherLink::onFailed(LineChannel::Error error, const QString &text)
@@ -427,6 +439,10 @@ void TeacherLink::dispatch(const QString &command, const QString &argument)
     else if (command == Command::LVPTR || command == Command::LVBTN || command == Command::LVKEY ||
              command == Command::LVFREE)
         control(command, argument);
+    else if (command == Command::SHSTART && m_options.announceShow)
+        emit showRequested(true, argument);
+    else if (command == Command::SHSTOP && m_options.announceShow)
+        emit showRequested(false, {});
 }
 
 void TeacherLink::control(const QString &command, const QString &argument)

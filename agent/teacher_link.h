@@ -75,6 +75,8 @@ public:
         // Says "HEADLESS <kind>" after NAME: the agent runs without a display in a session of
         // that kind ("wayland"); empty for none.
         QString headlessSession;
+        // Says "SHOW 1" after NAME and takes the screens the console shows (SHDATA bodies).
+        bool announceShow = false;
     };
 
     explicit TeacherLink(Options options, QObject *parent = nullptr);
@@ -117,6 +119,10 @@ signals:
     // as they came; see wire/protocol.h). On the plain link they are refused, and logged once
     // a session.
     void controlRequested(const QString &command, const QString &argument);
+    // SHSTART with its argument (start true), or SHSTOP.
+    void showRequested(bool start, const QString &argument);
+    // An SHDATA body.
+    void showUpdateReceived(const QByteArray &body);
 
 private:
     void onDatagrams();
@@ -180,6 +186,9 @@ private:
     QString m_teacherAddress;
     quint64 m_session = 0;         // changes with every session, so handlers notice an ended one
     bool m_controlRefused = false; // logged for this session
+    // What the bodies of shown screens being read may hold (one connection at a time).
+    static constexpr qint64 kShowBodyBytes = 32 * 1024 * 1024;
+    FrameBudget m_showBudget{kShowBodyBytes};
 };
 
 } // namespace corvela

@@ -51,6 +51,17 @@ AgentServer::AgentServer(const ArpTable &arp, Limits limits, QObject *parent)
         qWarning("Accepting connections failed (%s); trying again in %d ms", qPrintable(reason),
                  retryMs);
     });
+    m_relayPull = new QTimer(this);
+    m_relayPull->setSingleShot(true);
+    connect(m_relayPull, &QTimer::timeout, this, [this] {
+        if (LineChannel *channel = m_byComputer.value(m_showRelay)) {
+            channel->sendCommand(Command::LVNEXT, {});
+            channel->flush();
+        }
+    });
+    m_showPump = new QTimer(this);
+    m_showPump->setInterval(kShowPumpMs);
+    connect(m_showPump, &QTimer::timeout, this, &AgentServer::pumpShows);
     m_sweep->setInterval(std::clamp(m_limits.nameTimeoutMs / 4, 10, 1000));
     connect(m_sweep, &QTimer::timeout, this, &AgentServer::sweepUnnamed);
     m_stallCheck->setInterval(std::clamp(m_limits.frameRateWindowMs / 4, 10, 5000));
@@ -528,6 +539,16 @@ void AgentServer::onCommand(LineChannel *channel, const QString &command, const 
         connection.live = true;
         if (!connection.computer.isEmpty())
             emit liveAnnounced(connection.computer);
+    } else if (command == Command::SHOW) {
+        // Version 1; before NAME it is kept for the computer to come.
+        if (argument != u"1"_s || connection.canShow)
+            return;
+        connection.canShow = true;
+        if (!connection.computer.isEmpty()) {
+            emit showAnnounced(connection.computer);
+            if (m_showTo.contains(connection.computer))
+                beginShow(connection);
+        }
     } else if (command == Command::HEADLESS) {
         // The one kind of session known here; before NAME it is kept for the computer to come.
         if (argument != u"wayland"_s || connection.wayland)
@@ -633,6 +654,131 @@ void AgentServer::name(Connection &connection, const QString &computer)
         emit liveAnnounced(computer);
     if (connection.wayland)
         emit waylandSessionAnnounced(computer);
+    if (connection.canShow) {
+        emit showAnnounced(computer);
+        if (m_showTo.contains(computer))
+            beginShow(connection);
+    }
+}
+
+void AgentServer::startShow(const QStringList &computers, const QString &argument, bool fresh,
+                            const QString &relay)
+{
+    m_showRelay = relay;
+    if (fresh) {
+        m_showCache.clear();
+        m_showLatest.clear();
+        m_showCatchUps.clear();
+    }
+    m_showArgument = argument;
+    for (const QString &computer : computers) {
+        m_showTo.insert(computer);
+        const auto it = m_connections.find(m_byComputer.value(computer));
+        if (it != m_connections.end() && it->second.canShow)
+            beginShow(it->second);
+    }
+}
+
+void AgentServer::stopShow(const QStringList &computers)
+{
+    for (const QString &computer : computers) {
+        m_showTo.remove(computer);
+        const auto it = m_connections.find(m_byComputer.value(computer));
+        if (it != m_connections.end() && it->second.showing) {
+            it->second.showing = false;
+            it->second.channel->sendCommand(Command::SHSTOP, {});
+            it->second.channel->flush();
+        }
+    }
+    if (m_showTo.isEmpty()) {
+        m_showCache.clear();
+        m_showLatest.clear();
+        m_showCatchUps.clear();
+        m_showPump->stop();
+        m_showRelay.clear();
+        m_relayPull->stop();
+    }
+}
+
+void AgentServer::beginShow(Connection &connection)
+{
+    // What waits for a slow student waits here, where it is skipped, rather than in the
+    // kernel's buffer, which would only make the student's picture late.
+    if (!connection.showing)
+        connection.channel->socket()->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption,
+                                                      kShowSocketBuffer);
+    connection.showing = true;
+    connection.showAt = 0; // the whole screen, after SHSTART
+    connection.channel->sendCommand(Command::SHSTART, m_showArgument);
+    if (!pumpShow(connection))
+        m_showPump->start();
+    connection.channel->flush();
+}
+
+void AgentServer::publishShow(const QByteArray &body)
+{
+    if (m_showTo.isEmpty())
+        return;
+    const std::optional<LiveUpdate> update = DecodeLiveUpdate(body);
+    if (!update || m_showCache.add(*update) == 0) {
+        if (!m_showRelay.isEmpty())
+            resyncLive(m_showRelay);
+        else
+            emit showResync();
+        return;
+    }
+    m_showLatest = body;
+    m_showCatchUps.clear();
+    bool waiting = false;
+    for (auto &[channel, connection] : m_connections)
+        if (connection.showing && !pumpShow(connection))
+            waiting = true;
+    if (waiting && !m_showPump->isActive())
+        m_showPump->start();
+}
+
+bool AgentServer::pumpShow(Connection &connection)
+{
+    const quint64 latest = m_showCache.latest();
+    if (connection.showAt >= latest || latest == 0)
+        return true;
+    LineChannel *channel = connection.channel.get();
+    if (channel->bytesToWrite() > kShowBacklogBytes) {
+        return false;
+    }
+    // Up to date but for the newest: the newest as it is, the same bytes for everyone. Else
+    // what it lacks, made once for everyone who lacks the same.
+    QByteArray body;
+    if (connection.showAt + 1 == latest && !m_showLatest.isEmpty() &&
+        m_showCache.screen().isValid()) {
+        body = m_showLatest;
+    } else {
+        auto made = m_showCatchUps.find(connection.showAt);
+        if (made == m_showCatchUps.end()) {
+            const std::optional<LiveUpdate> lacking = m_showCache.since(connection.showAt);
+            made = m_showCatchUps.insert(connection.showAt,
+                                         lacking ? EncodeLiveUpdate(*lacking) : QByteArray());
+        }
+        body = *made;
+    }
+    connection.showAt = latest;
+    if (body.isEmpty())
+        return true;
+    channel->sendCommand(Command::SHDATA, QString::number(body.size()));
+    channel->writeRaw(body);
+    channel->flush();
+    m_showBytesWritten += quint64(body.size());
+    return true;
+}
+
+void AgentServer::pumpShows()
+{
+    bool waiting = false;
+    for (auto &[channel, connection] : m_connections)
+        if (connection.showing && !pumpShow(connection))
+            waiting = true;
+    if (!waiting)
+        m_showPump->stop();
 }
 
 void AgentServer::onFrame(LineChannel *channel, const QByteArray &jpeg)
@@ -683,6 +829,14 @@ void AgentServer::onLiveUpdate(LineChannel *channel, const QByteArray &body)
     if (qint64(update->screen.width()) * update->screen.height() > JpegDecoder::kMaxPixels) {
         refuse(channel, u"a live screen larger than 8K"_s);
         return;
+    }
+    // The screen shown to the class: passed on as it came, the next pulled at the show's pace.
+    if (computer == m_showRelay && !m_showTo.isEmpty()) {
+        publishShow(body);
+        m_relayPull->start(int(std::min<qint64>(2000, body.size() * 1000 / m_showRate)));
+        // Drawn only for a window of the console's that watches it too.
+        if (!m_decoding.contains(computer))
+            return;
     }
     // Drawn on the live screens' thread: this one goes on reading and writing.
     if (!m_liveScreens || !handOnLive(channel, computer))

@@ -6,6 +6,7 @@
 // list asked.
 
 #include "console/live_screens.h"
+#include "console/show_cache.h"
 #include "images/jpeg_codec.h"
 #include "platform/network/tcp_listener.h"
 #include "wire/line_channel.h"
@@ -132,6 +133,33 @@ public:
     // Open connections, named or not. Safe to read from any thread.
     int connectionCount() const { return m_connectionCount.load(); }
 
+    // Showing a screen to the class. Each computer listed gets "SHSTART argument" on its
+    // connection of now, and on each that names it later while the show lasts, once it said
+    // SHOW 1; then the shown screen: a whole picture at once, and from then on every update
+    // published. Updates are kept (ShowCache) and written the same for every student who is up
+    // to date; a student whose connection still holds more than kShowBacklogBytes unsent is
+    // skipped and gets, once it has room, the newest picture of each tile it lacks in one
+    // update. fresh: a new shown screen (the cache starts again with the next whole screen).
+    // relay: the computer whose live stream is the shown screen (its LVDATA bodies are
+    // published as they come, and the next pulled at the show's rate); empty for none.
+    void startShow(const QStringList &computers, const QString &argument, bool fresh,
+                   const QString &relay = {});
+    // The bytes a second each student may get of the show (the relay's pace).
+    void setShowRate(qint64 bytesPerSecond) { m_showRate = std::max<qint64>(1, bytesPerSecond); }
+    // SHSTOP to the computers listed; the show ends with the last of them.
+    void stopShow(const QStringList &computers);
+    // One update of the shown screen, its body as the source wrote it. One that cannot be kept
+    // (see ShowCache::add) is dropped: the source is asked for a whole screen (showResync).
+    void publishShow(const QByteArray &body);
+    static constexpr qint64 kShowBacklogBytes = 256 * 1024;
+    // The kernel's send buffer of a connection once it is shown a screen (a LAN's round trip
+    // needs far less).
+    static constexpr int kShowSocketBuffer = 256 * 1024;
+    // Students are looked at again this often while one waits for room.
+    static constexpr int kShowPumpMs = 20;
+    // Bytes of the show written so far (to all students together).
+    quint64 showBytesWritten() const { return m_showBytesWritten; }
+
     // A flood of connections costs no disk: at most kWarningsPerSpan lines about connections
     // refused or closed per kWarningSpanMs, then one line with the count of those left out.
     static constexpr int kWarningsPerSpan = 20;
@@ -164,6 +192,10 @@ signals:
     void screenAnnounced(const QString &computer, int width, int height);
     // LIVE 1: the computer streams its screen live (LVSTART rather than SCSTART).
     void liveAnnounced(const QString &computer);
+    // SHOW 1: the computer can show a screen sent to it.
+    void showAnnounced(const QString &computer);
+    // The shown screen's updates cannot be kept until a whole screen comes.
+    void showResync();
     // HEADLESS wayland: the computer's agent runs in a Wayland session, without a display.
     void waylandSessionAnnounced(const QString &computer);
 
@@ -195,6 +227,9 @@ private:
         int lockForced = 0;        // reported TAMPER n
         bool live = false;         // said LIVE 1: streams its screen
         bool wayland = false;      // said HEADLESS wayland: no display to lock or show
+        bool canShow = false;      // said SHOW 1
+        bool showing = false;      // SHSTART went out on it and no SHSTOP since
+        quint64 showAt = 0;        // the number of the shown screen's update it has (ShowCache)
     };
 
     void onNewConnection(qintptr descriptor);
@@ -236,6 +271,12 @@ private:
     // Closes the connection for the reason given (logged), without telling the list unless it
     // spoke for a computer.
     void refuse(LineChannel *channel, const QString &why);
+    // Show: SHSTART on the connection, and the whole shown screen as soon as it has room.
+    void beginShow(Connection &connection);
+    // Writes what the connection lacks of the shown screen when it has room; false when it
+    // still waits for room.
+    bool pumpShow(Connection &connection);
+    void pumpShows();
 
     const ArpTable &m_arp;
     const Limits m_limits;
@@ -272,6 +313,17 @@ private:
     // while after the first of them (at most once per that while under a steady churn).
     static constexpr int kEndedBeforeRelease = 64;
     static constexpr int kReleaseDelayMs = 5000;
+    // The screen shown to the class (see startShow()).
+    ShowCache m_showCache;
+    QSet<QString> m_showTo;
+    QString m_showArgument;
+    QByteArray m_showLatest;                   // the newest update's body, as published
+    QHash<quint64, QByteArray> m_showCatchUps; // bodies since a number, made for this update
+    QTimer *m_showPump;
+    quint64 m_showBytesWritten = 0;
+    QString m_showRelay;
+    qint64 m_showRate = 375'000;
+    QTimer *m_relayPull; // the relay's next update, after the last one's bytes at the rate
     QTimer *m_release;
     int m_endedSinceRelease = 0;
     QElapsedTimer m_clock;

@@ -402,6 +402,19 @@ void ComputerList::requestSave()
 
 QString ComputerList::StatusText(const TComputer &computer)
 {
+    const QString state = StateText(computer);
+    if (!computer.online() || computer.NotResponding || !computer.Watching)
+        return state;
+    return computer.WatchedScreen.isEmpty()
+               ? QCoreApplication::translate("TFCorvelaTeacher",
+                                             "%1, watching the teacher's screen")
+                     .arg(state)
+               : QCoreApplication::translate("TFCorvelaTeacher", "%1, watching %2's screen")
+                     .arg(state, computer.WatchedScreen);
+}
+
+QString ComputerList::StateText(const TComputer &computer)
+{
     // A silent agent may no longer show what it was told last, a safe-web address included.
     if (computer.online() && computer.NotResponding)
         return QCoreApplication::translate("TFCorvelaTeacher", "not responding");

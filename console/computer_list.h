@@ -40,6 +40,10 @@ struct TComputer
     // Its agent runs in a Wayland session, without a display: it cannot lock, show a safe web
     // page or show its screen there, but obeys the internet and power commands.
     bool WaylandSession = false;
+    // It is shown a screen (the console's show to the class), and whose: empty for the
+    // teacher's own. Kept by the console core.
+    bool Watching = false;
+    QString WatchedScreen;
 
     bool online() const { return Online; }
     // What the connection showed is forgotten (it ended, or a new one speaks now).
@@ -171,6 +175,8 @@ public:
     const QString &path() const { return m_path; }
 
     static QString StatusText(const TComputer &computer);
+    // The state without the screen it watches.
+    static QString StateText(const TComputer &computer);
     // The colour the entry is drawn in: red offline, orange not responding, teal in a Wayland
     // session, blue unlocked, black locked.
     static QColor StatusColour(const TComputer &computer);

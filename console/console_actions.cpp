@@ -74,6 +74,66 @@ void ConsoleActions::reportWaylandSessions(const QString &text)
         m_prompts.showError(text.arg(names.join(u", ")));
 }
 
+void ConsoleActions::showMyScreen(bool inWindow)
+{
+    if (HasChecked())
+        showToChecked(nullptr, inWindow);
+}
+
+void ConsoleActions::showStudentScreen(TComputer *focused, bool inWindow)
+{
+    if (!focused) {
+        m_prompts.showError(tr("Click the computer whose screen the class should see first."));
+        return;
+    }
+    if (!focused->online()) {
+        m_prompts.showError(tr("%1 is offline: its screen cannot be shown.").arg(focused->Name));
+        return;
+    }
+    if (focused->WaylandSession) {
+        m_prompts.showError(
+            tr("%1 is in a Wayland session, where its screen cannot be shown.").arg(focused->Name));
+        return;
+    }
+    if (!m_core.isLive(focused)) {
+        m_prompts.showError(
+            tr("%1 does not stream its screen live, so the class cannot be shown it.")
+                .arg(focused->Name));
+        return;
+    }
+    if (HasChecked())
+        showToChecked(focused, inWindow);
+}
+
+void ConsoleActions::showToChecked(TComputer *source, bool inWindow)
+{
+    const QList<TComputer *> checked = m_core.checkedComputers();
+    m_core.ShowToClass(checked, source,
+                       inWindow ? ConsoleCore::ShowMode::Window
+                                : ConsoleCore::ShowMode::FullScreen);
+    // Those online that cannot take part are named (offline ones join when they connect).
+    QStringList names;
+    for (const TComputer *computer : checked)
+        if (computer != source && computer->online() && !m_core.canShow(computer))
+            names << computer->Name;
+    if (!names.isEmpty())
+        m_prompts.showError(tr("These computers cannot show a screen (an older version of the "
+                               "program, or a Wayland session): %1")
+                                .arg(names.join(u", ")));
+}
+
+void ConsoleActions::stopShowing()
+{
+    if (!m_core.isShowing()) {
+        m_prompts.showError(tr("No screen is being shown."));
+        return;
+    }
+    QList<TComputer *> all;
+    for (int i = 0; i < m_core.count(); ++i)
+        all << m_core.at(i);
+    m_core.StopShowing(all);
+}
+
 bool ConsoleActions::remoteDesktop(TComputer *focused)
 {
     if (!focused || !focused->online())

@@ -53,6 +53,13 @@ public:
     // Whether the viewer may ask for the focused computer's screen; says why not when its
     // session has none to show (offline or none focused: nothing happens).
     bool remoteDesktop(TComputer *focused);
+    // Shows a screen to the ticked computers, full screen or in a window: the teacher's own,
+    // or the focused computer's (which must stream live). Says which ticked computers cannot
+    // watch.
+    void showMyScreen(bool inWindow);
+    void showStudentScreen(TComputer *focused, bool inWindow);
+    // Every computer stops watching.
+    void stopShowing();
     void remove(TComputer *focused);
     void selectAll();
     void selectNone();
@@ -65,6 +72,7 @@ private:
     // Tells the teacher which ticked computers are in a Wayland session, where what was asked
     // (text, with %1 for their names) cannot be done.
     void reportWaylandSessions(const QString &text);
+    void showToChecked(TComputer *source, bool inWindow);
 
     ConsoleCore &m_core;
     ConsolePrompts &m_prompts;

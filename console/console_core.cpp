@@ -90,6 +90,18 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
     connect(m_server, &AgentServer::computerListFull, this, &ConsoleCore::computerListFull);
     connect(&m_keepAlive, &KeepAlive::ticked, this, &ConsoleCore::checkResponding);
     connect(m_server, &AgentServer::screenAnnounced, this, &ConsoleCore::onScreenAnnounced);
+    connect(m_server, &AgentServer::showAnnounced, this, [this](const QString &name) {
+        if (!reportedComputer(name))
+            return;
+        m_showCapable.insert(name);
+        updateShowRate();
+        RefreshList();
+    });
+    connect(m_server, &AgentServer::showResync, this, [this] {
+        // An update the show could not keep: the whole screen again.
+        if (m_ownScreen && !m_showTo.isEmpty() && m_showSource.isEmpty())
+            QMetaObject::invokeMethod(m_ownScreen, &OwnScreenSource::start, Qt::QueuedConnection);
+    });
     connect(m_server, &AgentServer::liveAnnounced, this, [this](const QString &name) {
         m_live.insert(name);
         // Watched already (the overview asked as soon as the computer came, before it said it
@@ -99,6 +111,9 @@ ConsoleCore::ConsoleCore(const ArpTable &arp, Options options, QObject *parent)
             SendCommand(computer, Command::SCSTOP, {});
             startLive(computer);
         }
+        // The screen shown to the class is back: its stream again.
+        if (computer && isShowing() && name == m_showSource)
+            StartScreen(computer, ScreenWatcher::Show);
     });
     connect(m_liveScreens, &LiveScreens::liveUpdateApplied, this,
             &ConsoleCore::onLiveUpdateApplied);
@@ -209,6 +224,17 @@ void ConsoleCore::close()
     } else {
         shutDown();
     }
+    // The teacher's screen stops being looked at.
+    if (OwnScreenSource *own = std::exchange(m_ownScreen, nullptr)) {
+        if (m_showThread.isRunning()) {
+            QMetaObject::invokeMethod(
+                own, [own] { delete own; }, Qt::BlockingQueuedConnection);
+            m_showThread.quit();
+            m_showThread.wait();
+        } else {
+            delete own;
+        }
+    }
     // Then the live screens, once nothing hands them updates any more.
     LiveScreens *live = std::exchange(m_liveScreens, nullptr);
     if (m_drawing.isRunning()) {
@@ -295,8 +321,8 @@ void ConsoleCore::StopScreen(TComputer *computer, ScreenWatcher watcher)
     if (!watched)
         SendCommand(computer, m_live.contains(computer->Name) ? Command::LVSTOP : Command::SCSTOP,
                     {});
-    else if (watcher == ScreenWatcher::Viewer && m_live.contains(computer->Name))
-        startLive(computer); // the overview alone again: small pictures
+    else if (watcher != ScreenWatcher::Overview && m_live.contains(computer->Name))
+        startLive(computer); // as the others watching now want it (the overview: small pictures)
 }
 
 bool ConsoleCore::isWatching(const TComputer *computer, ScreenWatcher watcher) const
@@ -340,7 +366,9 @@ void ConsoleCore::updateSocketRounds()
 {
     // While the viewer watches a screen its stream is pulled update by update: the network
     // thread answers at once rather than in the rounds that spare it with many idle agents.
+    // So does a show to the class.
     const bool viewing =
+        !m_showTo.isEmpty() ||
         std::any_of(m_screens.cbegin(), m_screens.cend(), [](const ScreenWatch &w) {
             return (w.watchers & quint8(ScreenWatcher::Viewer)) != 0;
         });
@@ -372,12 +400,119 @@ void ConsoleCore::onScreenAnnounced(const QString &name, int width, int height)
         emit viewerSetUp(computer, width, height);
 }
 
+void ConsoleCore::ShowToClass(const QList<TComputer *> &computers, TComputer *source, ShowMode mode)
+{
+    if (m_closing || !m_server)
+        return;
+    const QString sourceName = source ? source->Name : QString();
+    const bool fresh = m_showTo.isEmpty() || sourceName != m_showSource || mode != m_showMode;
+    QStringList names;
+    for (const TComputer *computer : computers)
+        if (computer != source)
+            names << computer->Name;
+    // A new screen, or a new way to show it: everyone watching gets it afresh.
+    if (fresh)
+        for (const QString &name : std::as_const(m_showTo))
+            if (name != sourceName && !names.contains(name))
+                names << name;
+    if (!m_showTo.isEmpty() && sourceName != m_showSource) {
+        m_showTo.remove(sourceName);
+        // The screen shown before is let go.
+        if (TComputer *before = find(m_showSource))
+            StopScreen(before, ScreenWatcher::Show);
+        else if (m_showSource.isEmpty() && m_ownScreen)
+            QMetaObject::invokeMethod(m_ownScreen, &OwnScreenSource::stop, Qt::QueuedConnection);
+    }
+    m_showSource = sourceName;
+    m_showMode = mode;
+    for (const QString &name : std::as_const(names))
+        m_showTo.insert(name);
+    const QString argument =
+        (mode == ShowMode::FullScreen ? u"full;"_s : u"window;"_s) + sourceName;
+    flushOutbox(); // after the lines asked for before
+    QMetaObject::invokeMethod(
+        m_server,
+        [server = m_server, names, argument, fresh, sourceName] {
+            server->startShow(names, argument, fresh, sourceName);
+        },
+        Qt::QueuedConnection);
+    // A student's screen comes as its live stream; the network thread passes it on as it came.
+    if (fresh && source)
+        StartScreen(source, ScreenWatcher::Show);
+    if (fresh && sourceName.isEmpty()) {
+        if (!m_ownScreen) {
+            const QString display = m_options.showDisplay.isEmpty()
+                                        ? qEnvironmentVariable("DISPLAY")
+                                        : m_options.showDisplay;
+            m_ownScreen = new OwnScreenSource(display, [server = m_server](const QByteArray &body) {
+                QMetaObject::invokeMethod(
+                    server, [server, body] { server->publishShow(body); }, Qt::QueuedConnection);
+            });
+            m_showThread.setObjectName(u"console show"_s);
+            m_ownScreen->moveToThread(&m_showThread);
+            m_showThread.start();
+        }
+        updateShowRate();
+        QMetaObject::invokeMethod(m_ownScreen, &OwnScreenSource::start, Qt::QueuedConnection);
+    }
+    updateShowRate();
+    updateSocketRounds();
+    RefreshList();
+}
+
+void ConsoleCore::StopShowing(const QList<TComputer *> &computers)
+{
+    if (m_closing || !m_server)
+        return;
+    QStringList names;
+    for (const TComputer *computer : computers)
+        if (m_showTo.remove(computer->Name))
+            names << computer->Name;
+    if (names.isEmpty())
+        return;
+    flushOutbox();
+    QMetaObject::invokeMethod(
+        m_server, [server = m_server, names] { server->stopShow(names); }, Qt::QueuedConnection);
+    if (m_showTo.isEmpty()) {
+        if (TComputer *source = find(m_showSource))
+            StopScreen(source, ScreenWatcher::Show);
+        m_showSource.clear();
+        if (m_ownScreen)
+            QMetaObject::invokeMethod(m_ownScreen, &OwnScreenSource::stop, Qt::QueuedConnection);
+    }
+    updateShowRate();
+    updateSocketRounds();
+    RefreshList();
+}
+
+void ConsoleCore::updateShowRate()
+{
+    qint64 watching = 0;
+    for (int i = 0; i < count(); ++i) {
+        TComputer *computer = at(i);
+        computer->Watching = m_showTo.contains(computer->Name) && canShow(computer);
+        computer->WatchedScreen = m_showSource;
+        watching += computer->Watching ? 1 : 0;
+    }
+    const qint64 rate = std::min(kShowRoomBytesPerSecond / std::max<qint64>(1, watching),
+                                 kShowStudentBytesPerSecond);
+    if (m_server)
+        QMetaObject::invokeMethod(
+            m_server, [server = m_server, rate] { server->setShowRate(rate); },
+            Qt::QueuedConnection);
+    if (m_ownScreen)
+        QMetaObject::invokeMethod(
+            m_ownScreen, [own = m_ownScreen, rate] { own->setMaxBytesPerSecond(rate); },
+            Qt::QueuedConnection);
+}
+
 void ConsoleCore::startLive(TComputer *computer)
 {
     if (!computer->online())
         return;
     m_pullsDue.remove(computer->Name);
-    if (isWatching(computer, ScreenWatcher::Viewer) || m_thumbnailSize.isEmpty())
+    if (isWatching(computer, ScreenWatcher::Viewer) || isWatching(computer, ScreenWatcher::Show) ||
+        m_thumbnailSize.isEmpty())
         SendCommand(computer, Command::LVSTART, {});
     else
         SendCommand(computer, Command::LVSTART,
@@ -443,6 +578,8 @@ void ConsoleCore::onComputerDisconnected(const QString &name)
     // Sharing ends with the connection; the network thread forgets its decoding too.
     m_screens.remove(name);
     m_live.remove(name);
+    if (m_showCapable.remove(name))
+        updateShowRate();
     m_pullsDue.remove(name);
     updateSocketRounds();
     requestSave();

@@ -7,6 +7,7 @@
 #include "console/agent_server.h"
 #include "console/computer_list.h"
 #include "console/keep_alive.h"
+#include "console/show_source.h"
 #include "platform/network/network.h"
 
 #include <QHash>
@@ -42,6 +43,8 @@ public:
         QString linkProblem;
         // Where agents connect: every IPv4 address (tests and demos may give one of their own).
         QHostAddress listenAddress{QHostAddress::AnyIPv4};
+        // The X display shown as the teacher's screen (empty: the program's own, $DISPLAY).
+        QString showDisplay;
     };
 
     // The options the computer's settings give: the classroom's port, and its key (classroom
@@ -104,7 +107,8 @@ public:
     // again; the agent stops sending (SCSTOP) once no watcher wants the screen any more. The
     // viewer's SCSTART answers set the viewer up; frames are decoded on the network thread,
     // at full size for the viewer and at thumbnail scale for the overview.
-    enum class ScreenWatcher : quint8 { Viewer = 1, Overview = 2 };
+    // Show: the computer's screen is shown to the class (see ShowToClass()).
+    enum class ScreenWatcher : quint8 { Viewer = 1, Overview = 2, Show = 4 };
     // SCSTART for the watcher. False (nothing sent) when the computer is offline.
     bool StartScreen(TComputer *computer, ScreenWatcher watcher);
     // The watcher lets the screen go; SCSTOP when the computer is online and no other watcher
@@ -126,6 +130,35 @@ public:
     {
         return ComputerList::StatusText(computer);
     }
+
+    // Showing a screen to the class: the teacher's own, or a student computer's. The
+    // computers shown to get it full screen (inside their lock: keyboard and mouse held) or in
+    // a window; each of them that is offline gets it when it connects, until StopShowing().
+    enum class ShowMode { FullScreen, Window };
+    // Shows the screen of source (null: the teacher's own) to the computers given (the source
+    // itself left out); the computers shown to before keep watching. Another source or mode
+    // than the show's of now starts it afresh on everyone.
+    void ShowToClass(const QList<TComputer *> &computers, TComputer *source, ShowMode mode);
+    // The computers given stop watching (each then shows what the teacher last asked of its
+    // lock); the show ends with the last of them.
+    void StopShowing(const QList<TComputer *> &computers);
+    bool isShowing() const { return !m_showTo.isEmpty(); }
+    // Whether the computer is among those shown to (until StopShowing()).
+    bool isShownTo(const TComputer *computer) const
+    {
+        return computer && m_showTo.contains(computer->Name);
+    }
+    // Whether the computer's agent can show a screen (said so on this connection).
+    bool canShow(const TComputer *computer) const
+    {
+        return computer && m_showCapable.contains(computer->Name);
+    }
+    // Whose screen is shown: empty for the teacher's own.
+    QString showSource() const { return m_showSource; }
+    // What the class may take of the teacher's network while a screen is shown, and what one
+    // student gets at most (a scrolling terminal in good quality fits).
+    static constexpr qint64 kShowRoomBytesPerSecond = 5'000'000;  // 40 Mbit/s
+    static constexpr qint64 kShowStudentBytesPerSecond = 375'000; // 3 Mbit/s
 
 signals:
     void firstConnection(); // hide the waiting panel
@@ -171,16 +204,20 @@ private:
     // LVSTART for the computer's live stream as its watchers want it now: the whole stream
     // for the viewer, small pictures of the thumbnail size for the overview alone.
     void startLive(TComputer *computer);
+    // The show's pace after the number of students watching, and what the list shows of it.
+    void updateShowRate();
 
     Options m_options;
     ComputerList m_list;
     KeepAlive m_keepAlive;
     QThread m_network;
-    QThread m_drawing;               // the live screens' decoding
-    AgentServer *m_server;           // lives on m_network
-    LiveScreens *m_liveScreens;      // lives on m_drawing
-    DiscoveryResponder *m_discovery; // lives on m_network
-    QList<OutgoingLine> m_outbox;    // lines not yet handed to the network thread
+    QThread m_drawing;                      // the live screens' decoding
+    QThread m_showThread;                   // the teacher's own screen, when shown
+    OwnScreenSource *m_ownScreen = nullptr; // lives on m_showThread
+    AgentServer *m_server;                  // lives on m_network
+    LiveScreens *m_liveScreens;             // lives on m_drawing
+    DiscoveryResponder *m_discovery;        // lives on m_network
+    QList<OutgoingLine> m_outbox;           // lines not yet handed to the network thread
     // Who wants each computer's screen, and whose SCSTART answers are still to come (in the
     // order they were asked), by computer name. Forgotten when the connection ends.
     struct ScreenWatch
@@ -194,6 +231,11 @@ private:
     QSet<QString> m_live;
     QSet<QString> m_pullsDue;
     QSize m_thumbnailSize;
+    // The show: the computers shown to, whose screen, how; the agents that can show.
+    QSet<QString> m_showTo;
+    QString m_showSource;
+    ShowMode m_showMode = ShowMode::FullScreen;
+    QSet<QString> m_showCapable;
     bool m_flushPosted = false;
     bool m_socketsAtOnce = false; // the network thread serves its sockets without rounds
     bool m_started = false;

@@ -175,14 +175,41 @@ TFCorvelaTeacher::TFCorvelaTeacher(std::unique_ptr<ConsoleCore> core, ConsoleSer
         {m_ui->SBRoomOverview, m_ui->ARoomOverview},
         {m_ui->SBControlPanel, m_ui->AControlPanel},
         {m_ui->SBLanguage, m_ui->ALanguage},
+        {m_ui->SBShowScreen, m_ui->AShowMyScreen},
+        {m_ui->SBStopShowing, m_ui->AStopShowing},
     };
     for (const auto &[button, action] : buttons)
         button->setDefaultAction(action);
-    addActions({m_ui->AUnlock, m_ui->ALock, m_ui->AFWStart, m_ui->AFWStop, m_ui->ASafeWebBrowser,
-                m_ui->ASelectAll, m_ui->ASelectNone, m_ui->AInvertSelection, m_ui->AControlPanel,
-                m_ui->AReboot, m_ui->AShutdown, m_ui->AWakeUp, m_ui->ASleep, m_ui->ALogoff,
-                m_ui->ARemove, m_ui->ALanguage, m_ui->ARemoteDesktop, m_ui->ARoomOverview,
-                m_ui->AAbout});
+    addActions({m_ui->AUnlock,
+                m_ui->ALock,
+                m_ui->AFWStart,
+                m_ui->AFWStop,
+                m_ui->ASafeWebBrowser,
+                m_ui->ASelectAll,
+                m_ui->ASelectNone,
+                m_ui->AInvertSelection,
+                m_ui->AControlPanel,
+                m_ui->AReboot,
+                m_ui->AShutdown,
+                m_ui->AWakeUp,
+                m_ui->ASleep,
+                m_ui->ALogoff,
+                m_ui->ARemove,
+                m_ui->ALanguage,
+                m_ui->ARemoteDesktop,
+                m_ui->ARoomOverview,
+                m_ui->AAbout,
+                m_ui->AShowMyScreen,
+                m_ui->AShowStudentScreen,
+                m_ui->AStopShowing});
+    // Full screen unless the teacher chooses a window.
+    auto *showMenu = new QMenu(this);
+    showMenu->addActions({m_ui->AShowMyScreen, m_ui->AShowStudentScreen});
+    showMenu->addSeparator();
+    showMenu->addAction(m_ui->AShowInWindow);
+    showMenu->addSeparator();
+    showMenu->addAction(m_ui->AStopShowing);
+    m_ui->SBShowScreen->setMenu(showMenu);
 
     m_controlPanelMenu = new QMenu(this);
     m_controlPanelMenu->addActions({m_ui->AReboot, m_ui->AShutdown, m_ui->AWakeUp, m_ui->ASleep});
@@ -223,6 +250,12 @@ TFCorvelaTeacher::TFCorvelaTeacher(std::unique_ptr<ConsoleCore> core, ConsoleSer
     connect(m_ui->ARemoteDesktop, &QAction::triggered, this,
             [this] { requestRemoteDesktop(focusedComputer()); });
     connect(m_ui->ARoomOverview, &QAction::triggered, this, &TFCorvelaTeacher::openRoomOverview);
+    connect(m_ui->AShowMyScreen, &QAction::triggered, this,
+            [this] { m_actions->showMyScreen(m_ui->AShowInWindow->isChecked()); });
+    connect(m_ui->AShowStudentScreen, &QAction::triggered, this, [this] {
+        m_actions->showStudentScreen(focusedComputer(), m_ui->AShowInWindow->isChecked());
+    });
+    connect(m_ui->AStopShowing, &QAction::triggered, this, [this] { m_actions->stopShowing(); });
     connect(m_ui->AAbout, &QAction::triggered, this, [this] {
         TFAbout about(m_services.fullVersion, this);
         about.exec();

@@ -110,4 +110,11 @@ Logoff and logon as an different user and run the program again</source>
 Odhlaste se, přihlaste se jako jiný uživatel a spusťte program znovu.</translation>
     </message>
 </context>
+<context>
+    <name>corvela::ShowScreen</name>
+    <message>
+        <source>Teacher&apos;s screen</source>
+        <translation>Obrazovka učitele</translation>
+    </message>
+</context>
 </TS>

@@ -110,4 +110,11 @@ Logoff and logon as an different user and run the program again</source>
 Logoff and logon as an different user and run the program again</translation>
     </message>
 </context>
+<context>
+    <name>corvela::ShowScreen</name>
+    <message>
+        <source>Teacher&apos;s screen</source>
+        <translation>Teacher&apos;s screen</translation>
+    </message>
+</context>
 </TS>

@@ -221,6 +221,71 @@
         <translation>%1 je v relaci Wayland, kde jeho obrazovku nelze zobrazit.</translation>
     </message>
     <message>
+        <source>Show my screen</source>
+        <translation>Ukázat moji obrazovku</translation>
+    </message>
+    <message>
+        <source>Show your screen to the ticked computers</source>
+        <translation>Ukázat vaši obrazovku zaškrtnutým počítačům</translation>
+    </message>
+    <message>
+        <source>Show this student&apos;s screen</source>
+        <translation>Ukázat obrazovku tohoto žáka</translation>
+    </message>
+    <message>
+        <source>Show the screen of the computer in focus to the ticked computers</source>
+        <translation>Ukázat obrazovku vybraného počítače zaškrtnutým počítačům</translation>
+    </message>
+    <message>
+        <source>Stop showing</source>
+        <translation>Přestat ukazovat</translation>
+    </message>
+    <message>
+        <source>Stop showing a screen to the class</source>
+        <translation>Přestat ukazovat obrazovku třídě</translation>
+    </message>
+    <message>
+        <source>Show in a window</source>
+        <translation>Ukazovat v okně</translation>
+    </message>
+    <message>
+        <source>Students see the shown screen in a window they can move, instead of full screen with their keyboard and mouse held</source>
+        <translation>Žáci vidí ukazovanou obrazovku v okně, se kterým mohou pohybovat, místo na celé obrazovce s blokovanou klávesnicí a myší</translation>
+    </message>
+    <message>
+        <source>%1, watching the teacher&apos;s screen</source>
+        <translation>%1, sleduje obrazovku učitele</translation>
+    </message>
+    <message>
+        <source>%1, watching %2&apos;s screen</source>
+        <translation>%1, sleduje obrazovku počítače %2</translation>
+    </message>
+    <message>
+        <source>Click the computer whose screen the class should see first.</source>
+        <translation>Nejprve klepněte na počítač, jehož obrazovku má třída vidět.</translation>
+    </message>
+    <message>
+        <source>%1 is offline: its screen cannot be shown.</source>
+        <translation>%1 je odpojen: jeho obrazovku nelze ukázat.</translation>
+    </message>
+    <message>
+        <source>%1 does not stream its screen live, so the class cannot be shown it.</source>
+        <translation>%1 nevysílá svou obrazovku živě, proto ji nelze třídě ukázat.</translation>
+    </message>
+    <message>
+        <source>These computers cannot show a screen (an older version of the program, or a Wayland session): %1</source>
+        <translation>Tyto počítače nemohou obrazovku ukázat (starší verze programu nebo relace Wayland): %1</translation>
+    </message>
+    <message>
+        <source>No screen is being shown.</source>
+        <translation>Žádná obrazovka se neukazuje.</translation>
+    </message>
+    <message>
+        <source>Show my screen</source>
+        <comment>tool button</comment>
+        <translation>Ukázat obrazovku</translation>
+    </message>
+    <message>
         <source>not responding</source>
         <translation>neodpovídá</translation>
     </message>

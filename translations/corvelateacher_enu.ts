@@ -255,6 +255,71 @@
         <translation>%1 is in a Wayland session, where its screen cannot be shown.</translation>
     </message>
     <message>
+        <source>Show my screen</source>
+        <translation>Show my screen</translation>
+    </message>
+    <message>
+        <source>Show your screen to the ticked computers</source>
+        <translation>Show your screen to the ticked computers</translation>
+    </message>
+    <message>
+        <source>Show this student&apos;s screen</source>
+        <translation>Show this student&apos;s screen</translation>
+    </message>
+    <message>
+        <source>Show the screen of the computer in focus to the ticked computers</source>
+        <translation>Show the screen of the computer in focus to the ticked computers</translation>
+    </message>
+    <message>
+        <source>Stop showing</source>
+        <translation>Stop showing</translation>
+    </message>
+    <message>
+        <source>Stop showing a screen to the class</source>
+        <translation>Stop showing a screen to the class</translation>
+    </message>
+    <message>
+        <source>Show in a window</source>
+        <translation>Show in a window</translation>
+    </message>
+    <message>
+        <source>Students see the shown screen in a window they can move, instead of full screen with their keyboard and mouse held</source>
+        <translation>Students see the shown screen in a window they can move, instead of full screen with their keyboard and mouse held</translation>
+    </message>
+    <message>
+        <source>%1, watching the teacher&apos;s screen</source>
+        <translation>%1, watching the teacher&apos;s screen</translation>
+    </message>
+    <message>
+        <source>%1, watching %2&apos;s screen</source>
+        <translation>%1, watching %2&apos;s screen</translation>
+    </message>
+    <message>
+        <source>Click the computer whose screen the class should see first.</source>
+        <translation>Click the computer whose screen the class should see first.</translation>
+    </message>
+    <message>
+        <source>%1 is offline: its screen cannot be shown.</source>
+        <translation>%1 is offline: its screen cannot be shown.</translation>
+    </message>
+    <message>
+        <source>%1 does not stream its screen live, so the class cannot be shown it.</source>
+        <translation>%1 does not stream its screen live, so the class cannot be shown it.</translation>
+    </message>
+    <message>
+        <source>These computers cannot show a screen (an older version of the program, or a Wayland session): %1</source>
+        <translation>These computers cannot show a screen (an older version of the program, or a Wayland session): %1</translation>
+    </message>
+    <message>
+        <source>No screen is being shown.</source>
+        <translation>No screen is being shown.</translation>
+    </message>
+    <message>
+        <source>Show my screen</source>
+        <comment>tool button</comment>
+        <translation>Show my screen</translation>
+    </message>
+    <message>
         <source>not responding</source>
         <translation>not responding</translation>
     </message>

@@ -167,6 +167,8 @@ void LineChannel::readAvailable()
                         emit liveUpdateReceived(body);
                     else if (m_bodyCommand == Command::LVTHUMB)
                         emit liveThumbnailReceived(body);
+                    else if (m_bodyCommand == Command::SHDATA)
+                        emit showUpdateReceived(body);
                     else
                         emit frameReceived(body);
                 }
@@ -181,10 +183,12 @@ void LineChannel::readAvailable()
                         emit keyReceived(m_receiveKey);
                     } else if ((line.command == Command::SCDATA ||
                                 line.command == Command::LVDATA ||
-                                line.command == Command::LVTHUMB) &&
+                                line.command == Command::LVTHUMB ||
+                                line.command == Command::SHDATA) &&
                                m_frameMode != FrameMode::Refused) {
                         m_bodyCommand = line.command == Command::LVDATA    ? Command::LVDATA
                                         : line.command == Command::LVTHUMB ? Command::LVTHUMB
+                                        : line.command == Command::SHDATA  ? Command::SHDATA
                                                                            : Command::SCDATA;
                         const qint64 count = LineFramer::ParseBodyCount(line.argument);
                         m_deliverBody = m_frameMode == FrameMode::Delivered && count >= 0 &&

@@ -129,6 +129,8 @@ signals:
     void liveUpdateReceived(const QByteArray &body);
     // The body of an `LVTHUMB n` line (a live stream's small picture, a JPEG), the same way.
     void liveThumbnailReceived(const QByteArray &jpeg);
+    // The body of an `SHDATA n` line (an update of a screen shown to the class), the same way.
+    void showUpdateReceived(const QByteArray &body);
     // An `SCDATA n` line was read; its n bytes follow (or have already come).
     void bodyStarted();
     void failed(corvela::LineChannel::Error error, const QString &text);

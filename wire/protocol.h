@@ -62,6 +62,17 @@ inline constexpr QStringView LVFREE = u"LVFREE";
 // screen an X11 program can neither cover nor capture). It cannot lock, show a safe web page or
 // show its screen there; the internet and power commands work as always.
 inline constexpr QStringView HEADLESS = u"HEADLESS";
+// Showing a screen to the class, beyond the common protocol too. "SHOW 1" (agent, after NAME):
+// this agent can show a screen sent to it. To such an agent only, the console sends
+// "SHSTART m;c" (m: "full", over everything inside the lock, or "window"; c: empty for the
+// teacher's screen, else the name of the computer whose screen it is), then "SHDATA n" lines
+// each followed by the n bytes of an update (wire/live_update.h; the first after SHSTART covers
+// the whole screen), and "SHSTOP" at the end. A repeated SHSTART brings the shown screen back to
+// the front (the student may have minimised its window) and is followed by a whole screen.
+inline constexpr QStringView SHOW = u"SHOW";
+inline constexpr QStringView SHSTART = u"SHSTART";
+inline constexpr QStringView SHDATA = u"SHDATA";
+inline constexpr QStringView SHSTOP = u"SHSTOP";
 } // namespace Command
 
 // Port of a classroom without a valid number, and always the filter service's port.

@@ -69,15 +69,24 @@ inline QString windowMapState(int display, const QString &title)
 }
 
 // Bytes the process has written so far (to its sockets among others).
-inline qint64 bytesWritten(const QProcess &process)
+inline qint64 ioBytes(const QProcess &process, QByteArrayView field)
 {
     QFile io(u"/proc/%1/io"_s.arg(process.processId()));
     if (!io.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : io.readAll().split('\n'))
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().toLongLong();
     return -1;
+}
+inline qint64 bytesWritten(const QProcess &process)
+{
+    return ioBytes(process, "wchar:");
+}
+// The same for what it read.
+inline qint64 bytesRead(const QProcess &process)
+{
+    return ioBytes(process, "rchar:");
 }
 
 // A web server on loopback with one page: a single solid colour, so that a pixel of the screen
@@ -223,6 +232,7 @@ protected:
 
     QByteArray m_classroomKey; // the console's; empty for the plain link
     bool m_liveStream = true;  // the agents offer the live stream (else frames only)
+    QString m_showDisplay;     // what the console shows as the teacher's screen
 
     void startConsole()
     {
@@ -231,6 +241,7 @@ protected:
         options.listPath = m_dir.filePath(u"corvelateacher.ini"_s);
         options.classroomKey = m_classroomKey;
         options.keepAlive.roundMs = kKeepAliveRoundMs;
+        options.showDisplay = m_showDisplay;
         m_console = std::make_unique<ConsoleCore>(m_arp, options);
         QVERIFY(m_console->start());
     }

@@ -2,10 +2,12 @@
 // programs hold the classroom key and work as a plain classroom does (registration, lock,
 // internet, a screen frame, the safe web browser); the teacher's control reaches a student's
 // session (the pointer moves, text is typed into a terminal) and a lock reaches the computer
-// while its live stream runs; a third computer without the key, in the same room, is refused
-// and named to the teacher as such.
+// while its live stream runs; the teacher's screen is shown to a student over the keyed link;
+// a third computer without the key, in the same room, is refused and named to the teacher as
+// such.
 
 #include "tests/e2e/classroom_fixture.h"
+#include "tests/support/x_painter.h"
 #include "wire/classroom_key.h"
 
 #include <QSignalSpy>
@@ -16,9 +18,24 @@ class TestKeyedClassroom : public ClassroomFixture
 {
     Q_OBJECT
 
+    std::unique_ptr<QProcess> m_teacherX; // the teacher's screen, all white
+    std::unique_ptr<testing::XPainter> m_painter;
+
 private slots:
     void initTestCase()
     {
+        int teacher = 290;
+        while (QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(teacher)))
+            ++teacher;
+        m_teacherX = std::make_unique<QProcess>();
+        m_teacherX->start(u"Xvfb"_s, {u":%1"_s.arg(teacher), u"-screen"_s, u"0"_s, u"640x480x24"_s,
+                                      u"-ac"_s, u"-nolisten"_s, u"tcp"_s});
+        QVERIFY(m_teacherX->waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(teacher)), 10000);
+        m_showDisplay = u":%1"_s.arg(teacher);
+        // (Kept connected: the server would start afresh once its last client went.)
+        m_painter = std::make_unique<testing::XPainter>(m_showDisplay);
+        m_painter->fill(QRect(0, 0, 640, 480), true);
         m_classroomKey = NewClassroomKey();
         const QString plainMachine = m_dir.filePath(u"machine-plain"_s);
         const auto prepareMachine = [this, plainMachine](const QString &machine) {
@@ -46,7 +63,15 @@ private slots:
         };
         setUpRoom({u"PC-K1"_s, u"PC-K2"_s, u"PC-P3"_s}, 270, 40, prepareMachine, prepareStudent);
     }
-    void cleanupTestCase() { tearDownRoom(); }
+    void cleanupTestCase()
+    {
+        tearDownRoom();
+        m_painter.reset();
+        if (m_teacherX) {
+            m_teacherX->terminate();
+            m_teacherX->waitForFinished(5000);
+        }
+    }
 
     void keyedComputersWorkEndToEnd()
     {
@@ -138,6 +163,27 @@ private slots:
         m_console->StopScreen(a, ConsoleCore::ScreenWatcher::Viewer);
         terminal.kill();
         terminal.waitForFinished(5000);
+    }
+
+    // The teacher's screen reaches a student over the keyed link, and goes again.
+    void teachersScreenShownOverTheKeyedLink()
+    {
+        Student &k2 = student(1);
+        TComputer *b = m_console->find(k2.name);
+        QTRY_VERIFY_WITH_TIMEOUT(m_console->canShow(b), 20000);
+        // White as a JPEG brings it.
+        const auto white = [&k2] {
+            const std::unique_ptr<ScreenCapture> capture =
+                CreateScreenCapture(u":%1"_s.arg(k2.display));
+            const ScreenPixels pixel = capture->capture(QRect(512, 384, 1, 1));
+            return !pixel.isNull() && pixel.data[0] > 240 && pixel.data[1] > 240 &&
+                   pixel.data[2] > 240;
+        };
+        QVERIFY(!white());
+        m_console->ShowToClass({b}, nullptr, ConsoleCore::ShowMode::FullScreen);
+        QTRY_VERIFY_WITH_TIMEOUT(white(), 20000);
+        m_console->StopShowing({b});
+        QTRY_VERIFY_WITH_TIMEOUT(!white(), 10000);
     }
 
     // The computer without the key stays out of the list, locked, and is named to the teacher.
