@@ -210,6 +210,18 @@ void ConsoleCore::close()
     m_closing = true;
     m_keepAlive.stop();
     m_outbox.clear();
+    // The teacher's screen stops being looked at first: it hands its pictures to the network
+    // thread's server, which goes next.
+    if (OwnScreenSource *own = std::exchange(m_ownScreen, nullptr)) {
+        if (m_showThread.isRunning()) {
+            QMetaObject::invokeMethod(
+                own, [own] { delete own; }, Qt::BlockingQueuedConnection);
+            m_showThread.quit();
+            m_showThread.wait();
+        } else {
+            delete own;
+        }
+    }
     AgentServer *server = std::exchange(m_server, nullptr);
     DiscoveryResponder *discovery = std::exchange(m_discovery, nullptr);
     const auto shutDown = [server, discovery] {
@@ -223,17 +235,6 @@ void ConsoleCore::close()
         m_network.wait();
     } else {
         shutDown();
-    }
-    // The teacher's screen stops being looked at.
-    if (OwnScreenSource *own = std::exchange(m_ownScreen, nullptr)) {
-        if (m_showThread.isRunning()) {
-            QMetaObject::invokeMethod(
-                own, [own] { delete own; }, Qt::BlockingQueuedConnection);
-            m_showThread.quit();
-            m_showThread.wait();
-        } else {
-            delete own;
-        }
     }
     // Then the live screens, once nothing hands them updates any more.
     LiveScreens *live = std::exchange(m_liveScreens, nullptr);

@@ -219,6 +219,12 @@ private slots:
                 return m_agent != 0;
             },
             15000));
+        // (Its own environment once it runs the agent program, not the service's before.)
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return QFileInfo(u"/proc/%1/exe"_s.arg(m_agent)).symLinkTarget() == kAgentProgram;
+            },
+            5000));
         const QMap<QString, QString> environment = StartEnvironment(m_agent);
         QCOMPARE(environment.value(u"CORVELA_SESSION_TYPE"_s), u"wayland"_s);
         QVERIFY(!environment.contains(u"DISPLAY"_s));
