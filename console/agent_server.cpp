@@ -700,6 +700,12 @@ void AgentServer::stopShow(const QStringList &computers)
     }
 }
 
+void AgentServer::setShowRates(qint64 studentBytesPerSecond, qint64 roomBytesPerSecond)
+{
+    m_showRate = std::max<qint64>(1, studentBytesPerSecond);
+    m_showRoomRate = std::max<qint64>(1, roomBytesPerSecond);
+}
+
 void AgentServer::beginShow(Connection &connection)
 {
     // What waits for a slow student waits here, where it is skipped, rather than in the
@@ -729,12 +735,7 @@ void AgentServer::publishShow(const QByteArray &body)
     }
     m_showLatest = body;
     m_showCatchUps.clear();
-    bool waiting = false;
-    for (auto &[channel, connection] : m_connections)
-        if (connection.showing && !pumpShow(connection))
-            waiting = true;
-    if (waiting && !m_showPump->isActive())
-        m_showPump->start();
+    pumpShows();
 }
 
 bool AgentServer::pumpShow(Connection &connection)
@@ -743,9 +744,9 @@ bool AgentServer::pumpShow(Connection &connection)
     if (connection.showAt >= latest || latest == 0)
         return true;
     LineChannel *channel = connection.channel.get();
-    if (channel->bytesToWrite() > kShowBacklogBytes) {
+    // Its link is full, or the room's share of the teacher's network is spent for now.
+    if (channel->bytesToWrite() > kShowBacklogBytes || m_showTokens < 0)
         return false;
-    }
     // Up to date but for the newest: the newest as it is, the same bytes for everyone. Else
     // what it lacks, made once for everyone who lacks the same.
     QByteArray body;
@@ -768,16 +769,34 @@ bool AgentServer::pumpShow(Connection &connection)
     channel->writeRaw(body);
     channel->flush();
     m_showBytesWritten += quint64(body.size());
+    m_showTokens -= double(body.size());
     return true;
 }
 
 void AgentServer::pumpShows()
 {
-    bool waiting = false;
+    // The room's share: what it may send now, refilled at its rate, a quarter second's worth
+    // at most kept for later.
+    if (!m_showTokenClock.isValid())
+        m_showTokenClock.start();
+    const double roomRate = double(m_showRoomRate);
+    m_showTokens =
+        std::min(roomRate / 4, m_showTokens + double(m_showTokenClock.restart()) * roomRate / 1000);
+    // Every student in turn, from another one each round: when the share runs out, it is not
+    // always the same ones that wait.
+    std::vector<Connection *> showing;
     for (auto &[channel, connection] : m_connections)
-        if (connection.showing && !pumpShow(connection))
+        if (connection.showing)
+            showing.push_back(&connection);
+    bool waiting = false;
+    const std::size_t count = showing.size();
+    for (std::size_t i = 0; i < count; ++i)
+        if (!pumpShow(*showing[(m_showTurn + i) % count]))
             waiting = true;
-    if (!waiting)
+    m_showTurn = count == 0 ? 0 : (m_showTurn + 1) % count;
+    if (waiting && !m_showPump->isActive())
+        m_showPump->start();
+    else if (!waiting)
         m_showPump->stop();
 }
 

@@ -137,15 +137,17 @@ public:
     // connection of now, and on each that names it later while the show lasts, once it said
     // SHOW 1; then the shown screen: a whole picture at once, and from then on every update
     // published. Updates are kept (ShowCache) and written the same for every student who is up
-    // to date; a student whose connection still holds more than kShowBacklogBytes unsent is
+    // to date; a student whose connection still holds more than kShowBacklogBytes unsent, or
+    // whose turn comes when the room's share of the network (setShowRates()) is spent, is
     // skipped and gets, once it has room, the newest picture of each tile it lacks in one
     // update. fresh: a new shown screen (the cache starts again with the next whole screen).
     // relay: the computer whose live stream is the shown screen (its LVDATA bodies are
     // published as they come, and the next pulled at the show's rate); empty for none.
     void startShow(const QStringList &computers, const QString &argument, bool fresh,
                    const QString &relay = {});
-    // The bytes a second each student may get of the show (the relay's pace).
-    void setShowRate(qint64 bytesPerSecond) { m_showRate = std::max<qint64>(1, bytesPerSecond); }
+    // The bytes a second one student may get of the show (the relay's pace), and all of them
+    // together: beyond that, students wait their turn and then get what they lack in one.
+    void setShowRates(qint64 studentBytesPerSecond, qint64 roomBytesPerSecond);
     // SHSTOP to the computers listed; the show ends with the last of them.
     void stopShow(const QStringList &computers);
     // One update of the shown screen, its body as the source wrote it. One that cannot be kept
@@ -323,7 +325,11 @@ private:
     quint64 m_showBytesWritten = 0;
     QString m_showRelay;
     qint64 m_showRate = 375'000;
-    QTimer *m_relayPull; // the relay's next update, after the last one's bytes at the rate
+    qint64 m_showRoomRate = 5'000'000;
+    double m_showTokens = 0; // bytes the room may send now (below 0: none)
+    QElapsedTimer m_showTokenClock;
+    std::size_t m_showTurn = 0; // where the next round starts
+    QTimer *m_relayPull;        // the relay's next update, after the last one's bytes at the rate
     QTimer *m_release;
     int m_endedSinceRelease = 0;
     QElapsedTimer m_clock;

@@ -488,18 +488,19 @@ void ConsoleCore::StopShowing(const QList<TComputer *> &computers)
 
 void ConsoleCore::updateShowRate()
 {
-    qint64 watching = 0;
     for (int i = 0; i < count(); ++i) {
         TComputer *computer = at(i);
         computer->Watching = m_showTo.contains(computer->Name) && canShow(computer);
         computer->WatchedScreen = m_showSource;
-        watching += computer->Watching ? 1 : 0;
     }
-    const qint64 rate = std::min(kShowRoomBytesPerSecond / std::max<qint64>(1, watching),
-                                 kShowStudentBytesPerSecond);
+    // The screen is taken at one student's pace whatever the number of students (its cost
+    // stays the same); the room's share of the network is kept by the network thread, where
+    // students beyond it wait their turn and skip what they missed.
+    const qint64 rate = kShowStudentBytesPerSecond;
     if (m_server)
         QMetaObject::invokeMethod(
-            m_server, [server = m_server, rate] { server->setShowRate(rate); },
+            m_server,
+            [server = m_server, rate] { server->setShowRates(rate, kShowRoomBytesPerSecond); },
             Qt::QueuedConnection);
     if (m_ownScreen)
         QMetaObject::invokeMethod(

@@ -155,8 +155,9 @@ public:
     }
     // Whose screen is shown: empty for the teacher's own.
     QString showSource() const { return m_showSource; }
-    // What the class may take of the teacher's network while a screen is shown, and what one
-    // student gets at most (a scrolling terminal in good quality fits).
+    // What the class may take of the teacher's network while a screen is shown (students
+    // beyond it wait their turn and skip what they missed), and what one student gets at most:
+    // the pace the screen is taken at, whatever the number of students.
     static constexpr qint64 kShowRoomBytesPerSecond = 5'000'000;  // 40 Mbit/s
     static constexpr qint64 kShowStudentBytesPerSecond = 375'000; // 3 Mbit/s
 
@@ -204,7 +205,7 @@ private:
     // LVSTART for the computer's live stream as its watchers want it now: the whole stream
     // for the viewer, small pictures of the thumbnail size for the overview alone.
     void startLive(TComputer *computer);
-    // The show's pace after the number of students watching, and what the list shows of it.
+    // Who watches, as the list shows it, and the show's pace.
     void updateShowRate();
 
     Options m_options;
