@@ -76,12 +76,19 @@ void AgentSwarm::connectAll(int n, const QString &prefix)
                 [socket] { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
         a.live = !m_liveUpdates.isEmpty();
         const QString name = prefix + QString::number(i).rightJustified(4, u'0');
-        const auto startSession = [channel, name, live = a.live] {
+        const auto startSession = [channel, name, live = a.live, show = m_show] {
             channel->announceKey(NewSessionKey());
             channel->sendCommand(Command::NAME, name);
             if (live)
                 channel->sendCommand(Command::LIVE, u"1");
+            if (show)
+                channel->sendCommand(Command::SHOW, u"1");
         };
+        if (m_show) {
+            channel->setFrameMode(LineChannel::FrameMode::Delivered);
+            connect(channel, &LineChannel::showUpdateReceived, this,
+                    [this, &a](const QByteArray &body) { onShowUpdate(a, body); });
+        }
         // The console's key lines are taken by the channel and not counted.
         connect(channel, &LineChannel::commandReceived, this,
                 [this, &a](const QString &command, const QString &argument) {
@@ -96,6 +103,50 @@ void AgentSwarm::connectAll(int n, const QString &prefix)
             socket->connectToHost(m_host, m_port);
         }
         m_agents.push_back(std::move(agent));
+    }
+}
+
+void AgentSwarm::setShow(QRect marker, std::function<void(bool, qint64)> onMarker)
+{
+    m_show = true;
+    m_marker = marker;
+    m_onMarker = std::move(onMarker);
+    m_canvas = std::make_unique<LiveCanvas>();
+    m_decoder = std::make_unique<JpegDecoder>();
+}
+
+AgentSwarm::ShowCounts AgentSwarm::showCounts() const
+{
+    ShowCounts counts;
+    for (const auto &agent : m_agents) {
+        counts.updates << agent->showUpdates;
+        counts.bytes += agent->showBytes;
+    }
+    return counts;
+}
+
+void AgentSwarm::onShowUpdate(Agent &agent, const QByteArray &body)
+{
+    ++agent.showUpdates;
+    agent.showBytes += body.size();
+    if (agent.index != 0 || !m_canvas)
+        return;
+    const qint64 now = MonotonicNs();
+    const std::optional<LiveUpdate> update = DecodeLiveUpdate(body);
+    if (!update || update->tiles.isEmpty() ||
+        m_canvas->apply(*update, *m_decoder) != LiveCanvas::Result::Drawn)
+        return;
+    const QImage &picture = m_canvas->picture();
+    if (!picture.rect().contains(m_marker.center()))
+        return;
+    const QColor shown = picture.pixelColor(m_marker.center());
+    const int red = shown.red() > 160 && shown.blue() < 96   ? 1
+                    : shown.blue() > 160 && shown.red() < 96 ? 0
+                                                             : -1;
+    if (red >= 0 && red != m_markerShown) {
+        m_markerShown = red;
+        if (m_onMarker)
+            m_onMarker(red == 1, now);
     }
 }
 

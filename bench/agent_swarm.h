@@ -7,6 +7,8 @@
 // Event-driven on the thread it lives on; used by the console benchmarks and reusable by
 // other load tests.
 
+#include "images/jpeg_codec.h"
+#include "screens/live_canvas.h"
 #include "wire/line_channel.h"
 
 #include <QByteArray>
@@ -52,6 +54,19 @@ public:
     void disconnectAll();
 
     int size() const { return int(m_agents.size()); }
+    // Watching a shown screen, for the connections opened from now on: each agent says
+    // "SHOW 1" after its NAME and reads the SHDATA bodies the console sends (counted). The first
+    // agent also draws them (screens/live_canvas.h) and, whenever the middle of marker on the
+    // shown screen turns mostly red or mostly blue, calls onMarker(red, ns of the monotonic
+    // clock of that moment).
+    void setShow(QRect marker, std::function<void(bool red, qint64 ns)> onMarker);
+    struct ShowCounts
+    {
+        QList<qint64> updates; // per agent
+        qint64 bytes = 0;      // over all agents
+    };
+    ShowCounts showCounts() const;
+
     // Agents that have received at least `lines` lines.
     int countWithLines(int lines) const;
     // Agents that have received this command at least `times` times.
@@ -128,7 +143,11 @@ private:
         QSize thumbnailBox;               // small pictures of this size; empty: updates
         qint64 updatesSent = 0;
         qint64 thumbnailsSent = 0;
+        // A shown screen.
+        qint64 showUpdates = 0;
+        qint64 showBytes = 0;
     };
+    void onShowUpdate(Agent &agent, const QByteArray &body);
 
     void onCommand(Agent &agent, const QString &command, const QString &argument);
     void startSharing(Agent &agent);
@@ -156,6 +175,12 @@ private:
     qint64 m_thumbnailBytes = 0;
     QSize m_lastThumbnailBox;
     std::vector<std::unique_ptr<Agent>> m_agents;
+    bool m_show = false;
+    QRect m_marker;
+    std::function<void(bool, qint64)> m_onMarker;
+    std::unique_ptr<LiveCanvas> m_canvas; // the first agent's copy of the shown screen
+    std::unique_ptr<JpegDecoder> m_decoder;
+    int m_markerShown = -1; // 1 red, 0 blue, -1 neither yet
 };
 
 // The bodies of a live stream of screen (RGB32) in which area keeps changing, as the agent

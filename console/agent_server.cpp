@@ -782,18 +782,26 @@ void AgentServer::pumpShows()
     const double roomRate = double(m_showRoomRate);
     m_showTokens =
         std::min(roomRate / 4, m_showTokens + double(m_showTokenClock.restart()) * roomRate / 1000);
-    // Every student in turn, from another one each round: when the share runs out, it is not
-    // always the same ones that wait.
+    // Every student in turn: a round starts with the first that waited in the last one, so
+    // that when the share runs out, the same ones do not always wait.
     std::vector<Connection *> showing;
     for (auto &[channel, connection] : m_connections)
         if (connection.showing)
             showing.push_back(&connection);
+    std::sort(showing.begin(), showing.end(),
+              [](const Connection *a, const Connection *b) { return a->computer < b->computer; });
     bool waiting = false;
     const std::size_t count = showing.size();
-    for (std::size_t i = 0; i < count; ++i)
-        if (!pumpShow(*showing[(m_showTurn + i) % count]))
+    std::size_t firstWaiting = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = (m_showTurn + i) % count;
+        if (!pumpShow(*showing[at])) {
+            if (!waiting)
+                firstWaiting = at;
             waiting = true;
-    m_showTurn = count == 0 ? 0 : (m_showTurn + 1) % count;
+        }
+    }
+    m_showTurn = firstWaiting == count ? 0 : firstWaiting;
     if (waiting && !m_showPump->isActive())
         m_showPump->start();
     else if (!waiting)
