@@ -533,11 +533,20 @@ private slots:
             QObject onWorker;
             onWorker.moveToThread(&worker);
             std::atomic<bool> posting = true;
+            std::atomic<bool> posterDone = false;
             std::atomic<int> served = 0;
             std::thread poster([&] {
                 while (posting)
                     QMetaObject::invokeMethod(
                         &onWorker, [&] { ++served; }, Qt::QueuedConnection);
+                posterDone = true;
+            });
+            // Posts race the quit until the loop has ended, not the thread's end: Qt wakes a
+            // thread's dispatcher after letting go of the lock its end deletes it under.
+            QObject::connect(&worker, &QThread::finished, [&] {
+                posting = false;
+                while (!posterDone)
+                    std::this_thread::yield();
             });
             while (served < 20 + round)
                 std::this_thread::yield();
