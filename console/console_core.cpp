@@ -496,15 +496,17 @@ void ConsoleCore::updateShowRate()
     // The screen is taken at one student's pace whatever the number of students (its cost
     // stays the same); the room's share of the network is kept by the network thread, where
     // students beyond it wait their turn and skip what they missed.
-    const qint64 rate = kShowStudentBytesPerSecond;
     if (m_server)
         QMetaObject::invokeMethod(
             m_server,
-            [server = m_server, rate] { server->setShowRates(rate, kShowRoomBytesPerSecond); },
+            [server = m_server] {
+                server->setShowRates(kShowStudentBytesPerSecond, kShowRoomBytesPerSecond);
+            },
             Qt::QueuedConnection);
     if (m_ownScreen)
         QMetaObject::invokeMethod(
-            m_ownScreen, [own = m_ownScreen, rate] { own->setMaxBytesPerSecond(rate); },
+            m_ownScreen,
+            [own = m_ownScreen] { own->setMaxBytesPerSecond(kShowStudentBytesPerSecond); },
             Qt::QueuedConnection);
 }
 
