@@ -750,8 +750,7 @@ bool AgentServer::pumpShow(Connection &connection)
     // Up to date but for the newest: the newest as it is, the same bytes for everyone. Else
     // what it lacks, made once for everyone who lacks the same.
     QByteArray body;
-    if (connection.showAt + 1 == latest && !m_showLatest.isEmpty() &&
-        m_showCache.screen().isValid()) {
+    if (connection.showAt + 1 == latest && !m_showLatest.isEmpty()) {
         body = m_showLatest;
     } else {
         auto made = m_showCatchUps.find(connection.showAt);

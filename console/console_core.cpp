@@ -440,23 +440,21 @@ void ConsoleCore::ShowToClass(const QList<TComputer *> &computers, TComputer *so
     // A student's screen comes as its live stream; the network thread passes it on as it came.
     if (fresh && source)
         StartScreen(source, ScreenWatcher::Show);
-    if (fresh && sourceName.isEmpty()) {
-        if (!m_ownScreen) {
-            const QString display = m_options.showDisplay.isEmpty()
-                                        ? qEnvironmentVariable("DISPLAY")
-                                        : m_options.showDisplay;
-            m_ownScreen = new OwnScreenSource(display, [server = m_server](const QByteArray &body) {
-                QMetaObject::invokeMethod(
-                    server, [server, body] { server->publishShow(body); }, Qt::QueuedConnection);
-            });
-            m_showThread.setObjectName(u"console show"_s);
-            m_ownScreen->moveToThread(&m_showThread);
-            m_showThread.start();
-        }
-        updateShowRate();
-        QMetaObject::invokeMethod(m_ownScreen, &OwnScreenSource::start, Qt::QueuedConnection);
+    if (fresh && sourceName.isEmpty() && !m_ownScreen) {
+        const QString display = m_options.showDisplay.isEmpty() ? qEnvironmentVariable("DISPLAY")
+                                                                : m_options.showDisplay;
+        m_ownScreen = new OwnScreenSource(display, [server = m_server](const QByteArray &body) {
+            QMetaObject::invokeMethod(
+                server, [server, body] { server->publishShow(body); }, Qt::QueuedConnection);
+        });
+        m_showThread.setObjectName(u"console show"_s);
+        m_ownScreen->moveToThread(&m_showThread);
+        m_showThread.start();
     }
+    // (The pace reaches the source before it starts.)
     updateShowRate();
+    if (fresh && sourceName.isEmpty())
+        QMetaObject::invokeMethod(m_ownScreen, &OwnScreenSource::start, Qt::QueuedConnection);
     updateSocketRounds();
     RefreshList();
 }

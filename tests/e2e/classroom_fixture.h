@@ -15,6 +15,7 @@
 #include "platform/system/process_runner.h"
 #include "tests/support/agent_program.h"
 #include "tests/support/filter_service_process.h"
+#include "tests/support/x_painter.h"
 #include "wire/protocol.h"
 
 #include <QDir>
@@ -233,6 +234,28 @@ protected:
     QByteArray m_classroomKey; // the console's; empty for the plain link
     bool m_liveStream = true;  // the agents offer the live stream (else frames only)
     QString m_showDisplay;     // what the console shows as the teacher's screen
+    // The teacher's screen of startTeacherScreen(), and a client that paints it (kept
+    // connected: the server would start afresh once its last client went).
+    std::unique_ptr<QProcess> m_teacherX;
+    std::unique_ptr<testing::XPainter> m_painter;
+
+    // An X server of the test's own as the teacher's screen that the console shows, from the
+    // display given on; call before setUpRoom().
+    void startTeacherScreen(int firstDisplay, QSize size)
+    {
+        int display = firstDisplay;
+        while (QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(display)))
+            ++display;
+        m_teacherX = std::make_unique<QProcess>();
+        m_teacherX->start(u"Xvfb"_s, {u":%1"_s.arg(display), u"-screen"_s, u"0"_s,
+                                      u"%1x%2x24"_s.arg(size.width()).arg(size.height()), u"-ac"_s,
+                                      u"-nolisten"_s, u"tcp"_s});
+        QVERIFY(m_teacherX->waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(display)), 10000);
+        m_showDisplay = u":%1"_s.arg(display);
+        m_painter = std::make_unique<testing::XPainter>(m_showDisplay);
+        QVERIFY(m_painter->isValid());
+    }
 
     void startConsole()
     {
@@ -397,6 +420,11 @@ protected:
         if (m_service) {
             m_service->terminate();
             m_service->waitForFinished(5000);
+        }
+        m_painter.reset();
+        if (m_teacherX) {
+            m_teacherX->terminate();
+            m_teacherX->waitForFinished(5000);
         }
     }
 };

@@ -7,7 +7,6 @@
 // such.
 
 #include "tests/e2e/classroom_fixture.h"
-#include "tests/support/x_painter.h"
 #include "wire/classroom_key.h"
 
 #include <QSignalSpy>
@@ -18,23 +17,11 @@ class TestKeyedClassroom : public ClassroomFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QProcess> m_teacherX; // the teacher's screen, all white
-    std::unique_ptr<testing::XPainter> m_painter;
-
 private slots:
     void initTestCase()
     {
-        int teacher = 290;
-        while (QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(teacher)))
-            ++teacher;
-        m_teacherX = std::make_unique<QProcess>();
-        m_teacherX->start(u"Xvfb"_s, {u":%1"_s.arg(teacher), u"-screen"_s, u"0"_s, u"640x480x24"_s,
-                                      u"-ac"_s, u"-nolisten"_s, u"tcp"_s});
-        QVERIFY(m_teacherX->waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(teacher)), 10000);
-        m_showDisplay = u":%1"_s.arg(teacher);
-        // (Kept connected: the server would start afresh once its last client went.)
-        m_painter = std::make_unique<testing::XPainter>(m_showDisplay);
+        // The teacher's screen, all white.
+        startTeacherScreen(290, QSize(640, 480));
         m_painter->fill(QRect(0, 0, 640, 480), true);
         m_classroomKey = NewClassroomKey();
         const QString plainMachine = m_dir.filePath(u"machine-plain"_s);
@@ -63,15 +50,7 @@ private slots:
         };
         setUpRoom({u"PC-K1"_s, u"PC-K2"_s, u"PC-P3"_s}, 270, 40, prepareMachine, prepareStudent);
     }
-    void cleanupTestCase()
-    {
-        tearDownRoom();
-        m_painter.reset();
-        if (m_teacherX) {
-            m_teacherX->terminate();
-            m_teacherX->waitForFinished(5000);
-        }
-    }
+    void cleanupTestCase() { tearDownRoom(); }
 
     void keyedComputersWorkEndToEnd()
     {

@@ -6,14 +6,12 @@
 // state back. The window form comes back when the teacher shows again.
 
 #include "tests/e2e/classroom_fixture.h"
-#include "tests/support/x_painter.h"
 
 #include <QRandomGenerator>
 
 #include <xcb/xcb.h>
 
 using namespace corvela::e2e;
-using corvela::testing::XPainter;
 
 namespace {
 
@@ -68,8 +66,6 @@ class TestShowClass : public ClassroomFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<QProcess> m_teacherX;
-    std::unique_ptr<XPainter> m_painter;
     PageServer m_pages;
     bool m_white = true; // the marker in the middle of the teacher's screen now
 
@@ -101,32 +97,14 @@ class TestShowClass : public ClassroomFixture
 private slots:
     void initTestCase()
     {
-        int display = 230;
-        while (QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(display)))
-            ++display;
-        m_teacherX = std::make_unique<QProcess>();
-        m_teacherX->start(u"Xvfb"_s, {u":%1"_s.arg(display), u"-screen"_s, u"0"_s, u"800x600x24"_s,
-                                      u"-ac"_s, u"-nolisten"_s, u"tcp"_s});
-        QVERIFY(m_teacherX->waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(u"/tmp/.X11-unix/X%1"_s.arg(display)), 10000);
-        m_showDisplay = u":%1"_s.arg(display);
-        m_painter = std::make_unique<XPainter>(m_showDisplay);
-        QVERIFY(m_painter->isValid());
+        startTeacherScreen(230, kTeacherScreen);
         QVERIFY(m_pages.listen());
         setUpRoom({u"SH-A"_s, u"SH-B"_s, u"SH-C"_s}, 240, 60);
         for (auto &s : m_students)
             QTRY_VERIFY_WITH_TIMEOUT(
                 m_console->find(s->name) && m_console->canShow(m_console->find(s->name)), 20000);
     }
-    void cleanupTestCase()
-    {
-        tearDownRoom();
-        m_painter.reset();
-        if (m_teacherX) {
-            m_teacherX->terminate();
-            m_teacherX->waitForFinished(5000);
-        }
-    }
+    void cleanupTestCase() { tearDownRoom(); }
 
     // A stays locked, B is unlocked, C shows a web page; then all three see the teacher's
     // screen full screen, with their keyboards held, whatever they showed before.
